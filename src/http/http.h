@@ -1,0 +1,60 @@
+// The tool's one HTTP client configuration, on libcurl. One Client serves the whole run and
+// keeps one pool of kept-alive connections. Single-threaded: use a Client from one thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/env.h"
+#include "support/error.h"
+
+namespace tallyvane::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;  // sent as given; no User-Agent here means libcurl's own
+  std::string body;             // sent only when non-empty or the method is not GET
+};
+
+struct Response {
+  int status = 0;
+  std::string url;              // the URL that gave this response, after redirects
+  std::vector<Header> headers;  // in arrival order, names as sent by the server
+  std::string body;             // decompressed when it came gzip-encoded
+  // Set when the status and headers arrived but the body could not be read whole
+  // (connection cut, stall, bad gzip). The caller reports it as a body read error.
+  std::optional<Error> bodyError;
+
+  // The first header named `name` (ASCII case-insensitive), or nullopt.
+  std::optional<std::string_view> HeaderValue(std::string_view name) const;
+};
+
+class Client {
+ public:
+  // The proxy is chosen from `env` (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
+  // NO_PROXY/no_proxy). `caFile`, when set, replaces the system's trusted roots (tests only).
+  explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends `request`, following redirects itself. Returns the final response, or, when no
+  // response arrived, an error "Get \"URL\": cause" (method with only its first letter upper
+  // case, URL quoted). Never puts a header value into an error text.
+  Result<Response> Do(const Request& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tallyvane::http

@@ -1,0 +1,34 @@
+#include "support/error.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace tallyvane {
+
+Error Error::Wrap(std::string_view prefix, Error cause) {
+  Error wrapped(std::string(prefix) + cause.message_);
+  wrapped.errno_ = cause.Errno();
+  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
+  return wrapped;
+}
+
+Error Error::System(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += SystemDescription(err);
+  Error e(std::move(text));
+  e.errno_ = err;
+  return e;
+}
+
+int Error::Errno() const { return errno_; }
+
+std::string SystemDescription(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,63 @@
+// The tool's one JSON reader and its small writer. The reader is our own because the rules
+// we must meet (lossy repair of invalid UTF-8 and lone surrogates, a BOM rejected, a depth
+// limit of 10000 without recursion) are not what the packaged libraries do.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/error.h"
+
+namespace tallyvane::json {
+
+struct Value;
+using Member = std::pair<std::string, Value>;
+
+// A decoded JSON value. Objects keep their members in text order; a repeated key keeps
+// its last value, placed where its last occurrence stood.
+struct Value {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;        // Number: the nearest double
+  std::string text;         // String: the decoded UTF-8 text; Number: the literal as written
+  std::vector<Value> items;     // Array
+  std::vector<Member> members;  // Object
+
+  Value() = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(Value&&) noexcept = default;
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+  // Tears deep trees down iteratively, so a 10000-level chain cannot exhaust the stack.
+  ~Value();
+
+  bool IsNull() const { return kind == Kind::Null; }
+  bool IsObject() const { return kind == Kind::Object; }
+  bool IsArray() const { return kind == Kind::Array; }
+  bool IsString() const { return kind == Kind::String; }
+  bool IsNumber() const { return kind == Kind::Number; }
+
+  // For decoding records: the last member whose key equals `key` exactly or without regard
+  // to ASCII letter case (a later occurrence overwrites an earlier one, as field decoding
+  // does); nullptr when none, or when this is no object.
+  const Value* Find(std::string_view key) const;
+};
+
+// Decodes `text`, which must hold exactly one JSON value (RFC 8259) with optional blanks
+// around it. At most 10000 arrays and objects may be open at once. Invalid UTF-8 bytes and
+// unpaired surrogate escapes become U+FFFD. On failure the error says what was unexpected
+// and at which byte offset.
+Result<Value> Parse(std::string_view text);
+
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// Appends `s` as a JSON string: \" \\ \n \r \t, \u00xx for other controls, \u2028 and
+// \u2029, \ufffd for each invalid UTF-8 byte; < > & and all else unchanged.
+void AppendString(std::string& out, std::string_view s);
+
+}  // namespace tallyvane::json

@@ -1,0 +1,168 @@
+#include "support/text.h"
+
+#include <cstdint>
+
+namespace tallyvane {
+
+bool DecodeUTF8(std::string_view s, std::size_t* pos, char32_t* cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const std::size_t i = *pos;
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    *cp = b0;
+    *pos = i + 1;
+    return true;
+  }
+  int len;
+  char32_t min;
+  char32_t value;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, min = 0x80, value = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, min = 0x800, value = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, min = 0x10000, value = b0 & 0x07;
+  } else {
+    *pos = i + 1;
+    return false;
+  }
+  if (i + len > s.size()) {
+    *pos = i + 1;
+    return false;
+  }
+  for (int k = 1; k < len; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0) != 0x80) {
+      *pos = i + 1;
+      return false;
+    }
+    value = (value << 6) | (b & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    *pos = i + 1;
+    return false;
+  }
+  *cp = value;
+  *pos = i + len;
+  return true;
+}
+
+void AppendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string RepairUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    char32_t cp;
+    if (DecodeUTF8(s, &i, &cp)) {
+      out.append(s.substr(start, i - start));
+    } else {
+      AppendUTF8(out, kReplacementChar);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Close to Go's unicode.IsPrint without its tables: controls, separators other than the
+// ASCII space, format characters, surrogates, private use and noncharacters are not
+// printable; everything else above ASCII is taken as printable.
+bool isPrintable(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp < 0x7F) return true;
+  if (cp <= 0xA0 || cp == 0xAD) return false;
+  if (cp == 0x061C || cp == 0x180E || cp == 0x1680) return false;
+  if ((cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F)) return false;
+  if ((cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF) return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
+  if ((cp & 0xFFFE) == 0xFFFE || (cp >= 0xFDD0 && cp <= 0xFDEF)) return false;
+  if (cp >= 0xE0000) return false;
+  return true;
+}
+
+void appendHexEscape(std::string& out, char kind, std::uint32_t value, int digits) {
+  out += '\\';
+  out += kind;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    char32_t cp;
+    if (!DecodeUTF8(s, &i, &cp)) {
+      appendHexEscape(out, 'x', static_cast<unsigned char>(s[start]), 2);
+      continue;
+    }
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\a': out += "\\a"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\v': out += "\\v"; continue;
+      default: break;
+    }
+    if (isPrintable(cp)) {
+      out.append(s.substr(start, i - start));
+    } else if (cp < 0x20 || cp == 0x7F) {
+      appendHexEscape(out, 'x', cp, 2);
+    } else if (cp < 0x10000) {
+      appendHexEscape(out, 'u', cp, 4);
+    } else {
+      appendHexEscape(out, 'U', cp, 8);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kUpperHex[c >> 4];
+      out += kUpperHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,56 @@
+#include "support/text.h"
+
+#include <gtest/gtest.h>
+
+#include "support/error.h"
+
+namespace tallyvane {
+namespace {
+
+TEST(Text, RepairReplacesEachInvalidByte) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},              // truncated: one U+FFFD a byte
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(RepairUTF8(c.in), c.want) << c.in;
+}
+
+TEST(Text, QuoteEscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"braintrust", R"("braintrust")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"tab\there\n", R"("tab\there\n")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Text, PercentEncodeKeepsOnlyUnreserved) {
+  EXPECT_EQ(PercentEncode("eval run #3"), "eval%20run%20%233");
+  EXPECT_EQ(PercentEncode("a/b&c?d"), "a%2Fb%26c%3Fd");
+  EXPECT_EQ(PercentEncode("\xc3\xa9-._~Az09"), "%C3%A9-._~Az09");
+}
+
+TEST(Error, SystemErrorsReadOpPathDescription) {
+  const Error e = Error::System("mkdir", "out/x", ENOTDIR);
+  EXPECT_EQ(e.Message(), "mkdir out/x: not a directory");
+  const Error wrapped = Error::Wrap("failed running command: ", e);
+  EXPECT_EQ(wrapped.Message(), "failed running command: mkdir out/x: not a directory");
+  ASSERT_NE(wrapped.Cause(), nullptr);
+  EXPECT_EQ(wrapped.Errno(), ENOTDIR);
+  EXPECT_EQ(SystemDescription(ENOEXEC), "exec format error");
+}
+
+}  // namespace
+}  // namespace tallyvane
