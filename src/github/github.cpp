@@ -1,0 +1,370 @@
+// The pull-request comment: the two GitHub requests, their rate-limit bookkeeping and the
+// texts of their failures.
+#include "github/github.h"
+
+#include <time.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "support/json.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace tallyvane::github {
+namespace {
+
+using std::chrono::system_clock;
+
+constexpr std::string_view kPullAccept =
+    "application/vnd.github.symmetra-preview+json, application/vnd.github.sailor-v-preview+json";
+constexpr std::string_view kCommentAccept = "application/vnd.github.v3+json";
+constexpr std::string_view kRateLimitPrefix = "API rate limit exceeded for ";
+constexpr std::string_view kAbuseDocSuffix = "/v3/#abuse-rate-limits";
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// Header values may carry optional white space around them.
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal integer with an optional sign that fits 64 bits, and nothing else.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> headerInt(const http::Response& response, std::string_view name) {
+  const auto value = response.HeaderValue(name);
+  if (!value) return std::nullopt;
+  return parseInt64(trimBlanks(*value));
+}
+
+// Nanoseconds from `now` to `reset`, in a width where no header value can overflow.
+__int128 nanosUntil(std::int64_t reset, system_clock::time_point now) {
+  const auto nowNanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  return static_cast<__int128>(reset) * kNanosPerSecond - nowNanos;
+}
+
+const char* kindName(const json::Value& v) {
+  switch (v.kind) {
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return "bool";
+    case json::Value::Kind::Number:
+      return "number";
+    case json::Value::Kind::String:
+      return "string";
+    case json::Value::Kind::Array:
+      return "array";
+    case json::Value::Kind::Object:
+      return "object";
+  }
+  return "value";
+}
+
+bool isJSONBlank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+// Decodes a success body into a record: nullopt for an empty body or null, the object
+// otherwise; anything else at the top is a type error.
+Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::string_view what) {
+  if (isJSONBlank(body)) return std::nullopt;
+  auto value = json::Parse(body);
+  if (!value) return Fail(value.error());
+  if (value->IsNull()) return std::nullopt;
+  if (!value->IsObject()) {
+    return Fail("json: cannot unmarshal " + std::string(kindName(*value)) + " into the " +
+                std::string(what) + " record");
+  }
+  return std::optional<json::Value>(std::move(*value));
+}
+
+std::string textMember(const json::Value& object, std::string_view key) {
+  const json::Value* v = object.Find(key);
+  return v != nullptr && v->IsString() ? v->text : std::string();
+}
+
+struct ErrorEntry {
+  std::string resource, field, code, message;
+};
+
+// What GitHub's error bodies say. A body that is not a JSON object leaves all of it empty,
+// so the status alone still makes a readable error.
+struct ErrorBody {
+  std::string message;
+  std::vector<ErrorEntry> errors;
+  std::string documentationURL;
+};
+
+ErrorBody readErrorBody(const http::Response& response) {
+  ErrorBody out;
+  if (response.bodyError) return out;
+  const auto value = json::Parse(response.body);
+  if (!value || !value->IsObject()) return out;
+  out.message = textMember(*value, "message");
+  out.documentationURL = textMember(*value, "documentation_url");
+  const json::Value* errors = value->Find("errors");
+  if (errors != nullptr && errors->IsArray()) {
+    for (const json::Value& item : errors->items) {
+      ErrorEntry entry;
+      if (item.IsObject()) {
+        entry = {textMember(item, "resource"), textMember(item, "field"), textMember(item, "code"),
+                 textMember(item, "message")};
+      }
+      out.errors.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+std::string formatErrors(const std::vector<ErrorEntry>& errors) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    const ErrorEntry& e = errors[i];
+    if (i > 0) out += ' ';
+    out += "{Resource:" + e.resource + " Field:" + e.field + " Code:" + e.code +
+           " Message:" + e.message + "}";
+  }
+  return out + "]";
+}
+
+// "METHOD URL: STATUS MESSAGE", the common head of the status failures.
+std::string failureHead(std::string_view method, std::string_view url, int status,
+                        std::string_view message) {
+  std::string out(method);
+  out += ' ';
+  out += url;
+  out += ": ";
+  out += std::to_string(status);
+  out += ' ';
+  out += message;
+  return out;
+}
+
+// One GitHub client per comment: the rate-limit record lives exactly as long as it does, so
+// the first answer can hold back the second request but nothing outlives the call.
+class apiClient {
+ public:
+  apiClient(http::Client& http, std::string_view baseURL, std::string_view token, Clock now)
+      : http_(http), baseURL_(baseURL), authorization_("Bearer "), now_(std::move(now)) {
+    authorization_ += token;
+  }
+
+  Result<http::Response> send(std::string_view method, std::string_view path,
+                              std::string_view accept, std::string body) {
+    const std::string url = baseURL_ + std::string(path);
+    if (auto refusal = checkRateLimit(method, url)) return Fail(std::move(*refusal));
+
+    http::Request request;
+    request.method = std::string(method);
+    request.url = url;
+    request.headers = {{"Accept", std::string(accept)},
+                       {"Authorization", authorization_},
+                       {"User-Agent", std::string(kUserAgent)}};
+    if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+
+    auto response = http_.Do(request);
+    if (!response) return Fail(std::move(response.error()));
+    rate_ = detail::readRateLimit(*response);
+    if (auto failure = detail::judgeStatus(method, url, *response, now_())) {
+      return Fail(std::move(*failure));
+    }
+    if (response->bodyError) return Fail(*response->bodyError);
+    return response;
+  }
+
+ private:
+  // While the last answer said the limit is used up, asking again only burns goodwill.
+  std::optional<Error> checkRateLimit(std::string_view method, const std::string& url) const {
+    if (!rate_.reset || rate_.remaining != 0) return std::nullopt;
+    const auto now = now_();
+    if (nanosUntil(*rate_.reset, now) <= 0) return std::nullopt;
+    const std::string message = "API rate limit of " + std::to_string(rate_.limit) +
+                                " still exceeded until " + detail::formatLocalTime(*rate_.reset) +
+                                ", not making remote request.";
+    return Error(failureHead(method, url, 403, message) + " " +
+                 detail::resetPhrase(*rate_.reset, now));
+  }
+
+  http::Client& http_;
+  std::string baseURL_;
+  std::string authorization_;
+  Clock now_;
+  detail::RateLimit rate_;
+};
+
+}  // namespace
+
+Status commentOnGithubPR(http::Client& client, const Environment& env, std::string_view baseURL,
+                         std::string_view summaryHTML, Clock now) {
+  const std::string token = env.Get("GITHUB_TOKEN");
+  if (token.empty()) {
+    log::Info("no github token provided, skipping comment on PR");
+    return {};
+  }
+  const std::string repo = env.Get("TORVEL_PROJECT_REPONAME");
+  const std::string owner = env.Get("TORVEL_PROJECT_USERNAME");
+  const std::string prURL = env.Get("TORVEL_PULL_REQUEST");
+  if (repo.empty() || owner.empty() || prURL.empty()) {
+    log::Info("github details not provided, skipping comment on PR");
+    return {};
+  }
+  const auto prNumber = getPrNumber(prURL);
+  if (!prNumber) return Fail(prNumber.error());
+
+  if (!now) now = [] { return system_clock::now(); };
+  apiClient github(client, baseURL, token, std::move(now));
+  const std::string repoPath = "repos/" + PercentEncode(owner) + "/" + PercentEncode(repo);
+
+  const auto pull =
+      github.send("GET", repoPath + "/pulls/" + std::to_string(*prNumber), kPullAccept, "");
+  if (!pull) return Fail(pull.error());
+  const auto number = detail::pullRequestNumber(pull->body);
+  if (!number) return Fail(number.error());
+
+  const auto comment =
+      github.send("POST", repoPath + "/issues/" + std::to_string(*number) + "/comments",
+                  kCommentAccept, detail::commentBody(summaryHTML));
+  if (!comment) return Fail(comment.error());
+  // GitHub has created the comment by now; a garbled answer is still reported.
+  const auto record = decodeRecord(comment->body, "comment");
+  if (!record) return Fail(record.error());
+  return {};
+}
+
+Result<std::int64_t> getPrNumber(std::string_view url) {
+  constexpr std::string_view kMarker = "/pull/";
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = url.find(kMarker); at != std::string_view::npos;
+       at = url.find(kMarker, at + 1)) {
+    const std::size_t start = at + kMarker.size();
+    std::size_t end = start;
+    while (end < url.size() && isDigit(url[end])) ++end;
+    if (end == start) continue;
+    const std::string_view digits = url.substr(start, end - start);
+    std::int64_t number = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+      return Fail("failed to parse PR number: " + std::string(digits));
+    }
+    return number;
+  }
+  return Fail("no PR number found in URL: " + std::string(url));
+}
+
+namespace detail {
+
+RateLimit readRateLimit(const http::Response& response) {
+  RateLimit rate;
+  rate.limit = headerInt(response, "X-RateLimit-Limit").value_or(0);
+  rate.remaining = headerInt(response, "X-RateLimit-Remaining").value_or(0);
+  const auto reset = headerInt(response, "X-RateLimit-Reset");
+  if (reset && *reset != 0) rate.reset = *reset;
+  return rate;
+}
+
+std::string resetPhrase(std::int64_t reset, system_clock::time_point now) {
+  const __int128 until = nanosUntil(reset, now);
+  const bool passed = until < 0;
+  const __int128 distance = passed ? -until : until;
+  const __int128 seconds = (distance + kNanosPerSecond / 2) / kNanosPerSecond;
+  const auto minutes = static_cast<std::int64_t>(seconds / 60);
+  const auto rest = static_cast<int>(seconds % 60);
+  char span[48];
+  if (minutes > 0) {
+    std::snprintf(span, sizeof span, "%lldm%02ds", static_cast<long long>(minutes), rest);
+  } else {
+    std::snprintf(span, sizeof span, "%ds", rest);
+  }
+  return passed ? "[rate limit was reset " + std::string(span) + " ago]"
+                : "[rate reset in " + std::string(span) + "]";
+}
+
+std::string formatLocalTime(std::int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  // Beyond the years a tm can hold there is no calendar form; the count still says it.
+  if (localtime_r(&t, &local) == nullptr) return std::to_string(seconds);
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  const long offset = local.tm_gmtoff;
+  const long absOffset = std::labs(offset);
+  char out[128];
+  std::snprintf(out, sizeof out, "%s%04lld-%02d-%02d %02d:%02d:%02d %c%02ld%02ld %s",
+                year < 0 ? "-" : "", year < 0 ? -year : year, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', absOffset / 3600,
+                absOffset / 60 % 60, local.tm_zone != nullptr ? local.tm_zone : "");
+  return out;
+}
+
+std::string commentBody(std::string_view summaryHTML) {
+  std::string out = "{\"body\":";
+  out.reserve(summaryHTML.size() + 16);
+  json::AppendString(out, summaryHTML);
+  out += "}\n";
+  return out;
+}
+
+std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
+                                 const http::Response& response, system_clock::time_point now) {
+  const int status = response.status;
+  if (status == 202) {
+    if (response.bodyError) return *response.bodyError;
+    return Error("job scheduled on GitHub side; try again later");
+  }
+  if (status >= 200 && status <= 299) return std::nullopt;
+
+  const ErrorBody body = readErrorBody(response);
+  std::string head = failureHead(method, url, status, body.message);
+  const auto remaining = response.HeaderValue("X-RateLimit-Remaining");
+  if (status == 403 && remaining && trimBlanks(*remaining) == "0" &&
+      body.message.starts_with(kRateLimitPrefix)) {
+    // Without a reset time there is no distance to tell, so the phrase is left out.
+    const RateLimit rate = readRateLimit(response);
+    if (rate.reset) head += " " + resetPhrase(*rate.reset, now);
+    return Error(std::move(head));
+  }
+  if (status == 403 && body.documentationURL.ends_with(kAbuseDocSuffix)) {
+    return Error(std::move(head));
+  }
+  return Error(head + " " + formatErrors(body.errors));
+}
+
+Result<std::int64_t> pullRequestNumber(std::string_view body) {
+  const auto record = decodeRecord(body, "pull-request");
+  if (!record) return Fail(record.error());
+  if (!*record) return 0;
+  const json::Value* number = (*record)->Find("number");
+  if (number == nullptr || number->IsNull()) return 0;
+  const std::string literal = number->IsNumber() ? number->text : std::string();
+  const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
+                         ? parseInt64(literal)
+                         : std::nullopt;
+  if (!value) {
+    std::string what = number->IsNumber() ? "number " + literal : kindName(*number);
+    return Fail("json: cannot unmarshal " + what +
+                " into the pull-request field \"number\" of type int64");
+  }
+  return *value;
+}
+
+}  // namespace detail
+}  // namespace tallyvane::github
