@@ -23,17 +23,18 @@ struct Value {
 
   Kind kind = Kind::Null;
   bool boolean = false;
-  double number = 0;        // Number: the nearest double
-  std::string text;         // String: the decoded UTF-8 text; Number: the literal as written
+  double number = 0;            // Number: the nearest double
+  std::string text;             // String: the decoded UTF-8 text; Number: the literal as written
   std::vector<Value> items;     // Array
   std::vector<Member> members;  // Object
 
   Value() = default;
   Value(Value&&) noexcept = default;
   Value& operator=(Value&&) noexcept = default;
-  Value(const Value&) = default;
-  Value& operator=(const Value&) = default;
-  // Tears deep trees down iteratively, so a 10000-level chain cannot exhaust the stack.
+  // Copying and teardown walk deep trees iteratively, so a 10000-level chain cannot
+  // exhaust the stack.
+  Value(const Value& other);
+  Value& operator=(const Value& other);
   ~Value();
 
   bool IsNull() const { return kind == Kind::Null; }

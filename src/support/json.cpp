@@ -1,0 +1,654 @@
+// The JSON reader: a single pass over the text with an explicit stack of open containers,
+// so nesting depth costs heap, not call stack. Pure functions; no shared state.
+#include "support/json.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+
+#include "support/text.h"
+
+namespace tallyvane::json {
+namespace {
+
+bool hasChildren(const Value& v) {
+  return !v.items.empty() || !v.members.empty();
+}
+
+// Moves the children of `v` that have children of their own onto `pending`; the leaves
+// are dropped on the spot.
+void detachChildren(Value& v, std::vector<Value>& pending) {
+  for (Value& item : v.items) {
+    if (hasChildren(item)) pending.push_back(std::move(item));
+  }
+  for (Member& member : v.members) {
+    if (hasChildren(member.second)) pending.push_back(std::move(member.second));
+  }
+  v.items.clear();
+  v.members.clear();
+}
+
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+void appendHex4(std::string& out, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+}  // namespace
+
+Value::~Value() {
+  if (!hasChildren(*this)) return;
+  std::vector<Value> pending;
+  detachChildren(*this, pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    detachChildren(v, pending);
+  }
+}
+
+Value::Value(const Value& other)
+    : kind(other.kind), boolean(other.boolean), number(other.number), text(other.text) {
+  // Copies level by level so a deep tree cannot exhaust the stack. Each destination
+  // vector is sized before its elements are queued, so the queued pointers stay valid.
+  std::vector<std::pair<const Value*, Value*>> pending;
+  const auto copyChildren = [&pending](const Value& from, Value& to) {
+    to.items.resize(from.items.size());
+    for (std::size_t i = 0; i < from.items.size(); ++i) {
+      pending.emplace_back(&from.items[i], &to.items[i]);
+    }
+    to.members.resize(from.members.size());
+    for (std::size_t i = 0; i < from.members.size(); ++i) {
+      to.members[i].first = from.members[i].first;
+      pending.emplace_back(&from.members[i].second, &to.members[i].second);
+    }
+  };
+  copyChildren(other, *this);
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->kind = from->kind;
+    to->boolean = from->boolean;
+    to->number = from->number;
+    to->text = from->text;
+    copyChildren(*from, *to);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (kind != Kind::Object) return nullptr;
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (it->first == key || equalFoldASCII(it->first, key)) return &it->second;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Shows one input byte in an error message: printable ASCII as itself, controls and stray
+// bytes as '\xNN', a valid multi-byte character as U+XXXX.
+std::string describeChar(std::string_view text, std::size_t pos) {
+  const unsigned char b = static_cast<unsigned char>(text[pos]);
+  if (b == '\'') return R"('\'')";
+  if (b >= 0x20 && b < 0x7F) return std::string{'\'', static_cast<char>(b), '\''};
+  if (b == '\n') return R"('\n')";
+  if (b == '\r') return R"('\r')";
+  if (b == '\t') return R"('\t')";
+  if (b >= 0x80) {
+    std::size_t next = pos;
+    char32_t cp;
+    if (DecodeUTF8(text, &next, &cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+      return buf;
+    }
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "'\\x%02x'", b);
+  return buf;
+}
+
+std::string atOffset(std::size_t pos) {
+  return " at offset " + std::to_string(pos);
+}
+
+// Number literals in messages are cut short so a hostile text is never echoed at length.
+std::string shortLiteral(std::string_view literal) {
+  constexpr std::size_t kMaxShown = 32;
+  if (literal.size() <= kMaxShown) return std::string(literal);
+  return std::string(literal.substr(0, kMaxShown)) + "... (" + std::to_string(literal.size()) +
+         " bytes)";
+}
+
+// The position of the value's first significant digit relative to the decimal point,
+// shifted by the exponent: positive for huge magnitudes, negative for tiny ones. Only
+// its sign matters, to tell overflow from underflow.
+std::int64_t decimalMagnitude(std::string_view literal) {
+  std::size_t i = literal[0] == '-' ? 1 : 0;
+  std::int64_t magnitude = 0;
+  if (literal[i] == '0') {
+    ++i;
+    if (i < literal.size() && literal[i] == '.') {
+      ++i;
+      while (i < literal.size() && literal[i] == '0') --magnitude, ++i;
+    }
+  } else {
+    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') ++magnitude, ++i;
+  }
+  while (i < literal.size() && literal[i] != 'e' && literal[i] != 'E') ++i;
+  if (i == literal.size()) return magnitude;
+  ++i;
+  const bool negative = literal[i] == '-';
+  if (literal[i] == '-' || literal[i] == '+') ++i;
+  constexpr std::int64_t kCap = std::int64_t{1} << 40;  // far beyond any double's range
+  std::int64_t exponent = 0;
+  for (; i < literal.size() && exponent < kCap; ++i) exponent = exponent * 10 + (literal[i] - '0');
+  return negative ? magnitude - exponent : magnitude + exponent;
+}
+
+// One open array or object.
+struct Frame {
+  Value value;
+  std::string key;  // object: the key whose value is being read
+
+  // Object: a hash index of the live members, built once the object outgrows a short
+  // linear scan, so repeated keys are found in constant time.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // member index + 1; 0 marks an empty slot
+  };
+  std::vector<Slot> slots;
+  std::size_t live = 0;
+  // Members replaced by a later occurrence of their key; removed when the object closes.
+  std::vector<bool> dead;
+  std::size_t deadCount = 0;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  Result<Value> Run();
+
+ private:
+  static constexpr std::size_t kLinearScanLimit = 8;
+
+  bool atEnd() const { return pos_ >= text_.size(); }
+  char peek() const { return text_[pos_]; }
+  void skipBlanks();
+
+  std::unexpected<Error> unexpected(std::string_view context) const;
+  std::unexpected<Error> unexpectedEnd() const;
+
+  Status parseString(std::string& out);
+  Status parseEscape(std::string& out);
+  Result<unsigned> parseHex4();
+  Status parseNumber(Value& out);
+  Status parseLiteral(std::string_view word, Value& out);
+
+  void addMember(Frame& frame, Value&& value);
+  void indexMember(Frame& frame, std::size_t hash, std::size_t index);
+  void buildIndex(Frame& frame);
+  Value closeObject(Frame& frame);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+void Parser::skipBlanks() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++pos_;
+  }
+}
+
+std::unexpected<Error> Parser::unexpected(std::string_view context) const {
+  if (atEnd()) return unexpectedEnd();
+  return Fail("invalid character " + describeChar(text_, pos_) + " " + std::string(context) +
+              atOffset(pos_));
+}
+
+std::unexpected<Error> Parser::unexpectedEnd() const {
+  return Fail("unexpected end of JSON input");
+}
+
+Result<unsigned> Parser::parseHex4() {
+  unsigned v = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (atEnd()) return unexpectedEnd();
+    const char c = peek();
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return unexpected("in \\u hexadecimal character escape");
+    }
+    v = v * 16 + digit;
+    ++pos_;
+  }
+  return v;
+}
+
+// Reads the escape at pos_ (just past the backslash) and appends what it stands for.
+Status Parser::parseEscape(std::string& out) {
+  if (atEnd()) return unexpectedEnd();
+  const char c = peek();
+  char plain = 0;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return unexpected("in string escape code");
+  }
+  ++pos_;
+  if (plain != 0) {
+    out += plain;
+    return {};
+  }
+  auto unit = parseHex4();
+  if (!unit) return std::unexpected(std::move(unit.error()));
+  char32_t cp = *unit;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A high surrogate pairs only with an immediately following low-surrogate escape;
+    // otherwise it stands alone and whatever follows is read on its own.
+    const std::size_t save = pos_;
+    if (text_.substr(pos_, 2) == "\\u") {
+      pos_ += 2;
+      auto low = parseHex4();
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00));
+        return {};
+      }
+      pos_ = save;
+    }
+    cp = kReplacementChar;
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    cp = kReplacementChar;
+  }
+  AppendUTF8(out, cp);
+  return {};
+}
+
+// Reads the string starting at the opening quote at pos_ into `out`.
+Status Parser::parseString(std::string& out) {
+  ++pos_;
+  std::size_t run = pos_;  // start of bytes still to be copied unchanged
+  while (true) {
+    if (atEnd()) return unexpectedEnd();
+    const unsigned char b = static_cast<unsigned char>(peek());
+    if (b == '"') {
+      out.append(text_.substr(run, pos_ - run));
+      ++pos_;
+      return {};
+    }
+    if (b == '\\') {
+      out.append(text_.substr(run, pos_ - run));
+      ++pos_;
+      if (auto st = parseEscape(out); !st) return st;
+      run = pos_;
+    } else if (b < 0x20) {
+      return unexpected("in string literal");
+    } else if (b < 0x80) {
+      ++pos_;
+    } else {
+      const std::size_t start = pos_;
+      char32_t cp;
+      if (!DecodeUTF8(text_, &pos_, &cp)) {
+        out.append(text_.substr(run, start - run));
+        AppendUTF8(out, kReplacementChar);
+        run = pos_;
+      }
+    }
+  }
+}
+
+Status Parser::parseNumber(Value& out) {
+  const std::size_t start = pos_;
+  const auto digit = [this] { return !atEnd() && peek() >= '0' && peek() <= '9'; };
+  const auto digits = [&] {
+    while (digit()) ++pos_;
+  };
+  if (peek() == '-') {
+    ++pos_;
+    if (!digit()) return unexpected("in numeric literal");
+  }
+  // A leading zero stands alone; what follows it is judged by the caller.
+  if (peek() == '0') {
+    ++pos_;
+  } else {
+    digits();
+  }
+  if (!atEnd() && peek() == '.') {
+    ++pos_;
+    if (!digit()) return unexpected("after decimal point in numeric literal");
+    digits();
+  }
+  if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
+    ++pos_;
+    if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
+    if (!digit()) return unexpected("in exponent of numeric literal");
+    digits();
+  }
+  const std::string_view literal = text_.substr(start, pos_ - start);
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    if (decimalMagnitude(literal) > 0) {
+      return Fail("number " + shortLiteral(literal) + " out of range" + atOffset(start));
+    }
+    value = literal[0] == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != literal.data() + literal.size()) {
+    return Fail("invalid number " + shortLiteral(literal) + atOffset(start));
+  }
+  out.kind = Value::Kind::Number;
+  out.number = value;
+  out.text = literal;
+  return {};
+}
+
+Status Parser::parseLiteral(std::string_view word, Value& out) {
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (atEnd()) return unexpectedEnd();
+    if (peek() != word[k]) {
+      return unexpected("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+    }
+    ++pos_;
+  }
+  if (word == "null") {
+    out.kind = Value::Kind::Null;
+  } else {
+    out.kind = Value::Kind::Bool;
+    out.boolean = word == "true";
+  }
+  return {};
+}
+
+void Parser::indexMember(Frame& frame, std::size_t hash, std::size_t index) {
+  const std::size_t mask = frame.slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    Frame::Slot& slot = frame.slots[s];
+    if (slot.index == 0) {
+      slot = {hash, index + 1};
+      return;
+    }
+  }
+}
+
+void Parser::buildIndex(Frame& frame) {
+  std::size_t size = 16;
+  while (size < frame.live * 2) size *= 2;
+  frame.slots.assign(size, {});
+  const auto& members = frame.value.members;
+  const std::hash<std::string_view> hasher;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (frame.deadCount == 0 || !frame.dead[i]) indexMember(frame, hasher(members[i].first), i);
+  }
+}
+
+// Adds frame.key: value to the open object. A repeated key retires the earlier member, so
+// the survivor stands where the last occurrence stood.
+void Parser::addMember(Frame& frame, Value&& value) {
+  auto& members = frame.value.members;
+  const std::size_t index = members.size();
+  const auto retire = [&frame](std::size_t old) {
+    if (frame.dead.size() < old + 1) frame.dead.resize(old + 1);
+    frame.dead[old] = true;
+    ++frame.deadCount;
+    --frame.live;
+  };
+  if (frame.slots.empty()) {
+    // Only the latest occurrence of a key is live, and a backward scan meets it first.
+    for (std::size_t i = members.size(); i-- > 0;) {
+      if (members[i].first == frame.key) {
+        retire(i);
+        break;
+      }
+    }
+    members.emplace_back(std::move(frame.key), std::move(value));
+    ++frame.live;
+    if (frame.live > kLinearScanLimit) buildIndex(frame);
+    return;
+  }
+  const std::size_t hash = std::hash<std::string_view>{}(frame.key);
+  const std::size_t mask = frame.slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    Frame::Slot& slot = frame.slots[s];
+    if (slot.index == 0) break;
+    if (slot.hash == hash && members[slot.index - 1].first == frame.key) {
+      retire(slot.index - 1);
+      slot.index = index + 1;
+      members.emplace_back(std::move(frame.key), std::move(value));
+      ++frame.live;
+      return;
+    }
+  }
+  members.emplace_back(std::move(frame.key), std::move(value));
+  ++frame.live;
+  if (frame.live * 2 > frame.slots.size()) {
+    buildIndex(frame);
+  } else {
+    indexMember(frame, hash, index);
+  }
+}
+
+Value Parser::closeObject(Frame& frame) {
+  if (frame.deadCount > 0) {
+    auto& members = frame.value.members;
+    frame.dead.resize(members.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (frame.dead[i]) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.erase(members.begin() + kept, members.end());
+  }
+  return std::move(frame.value);
+}
+
+Result<Value> Parser::Run() {
+  std::vector<Frame> stack;
+  Value done;  // the value just completed, to be placed into its container
+  skipBlanks();
+  while (true) {
+    // Expecting the start of a value.
+    skipBlanks();
+    if (atEnd()) return unexpectedEnd();
+    const char c = peek();
+    bool completed = true;
+    if (c == '{' || c == '[') {
+      if (stack.size() >= kMaxDepth) {
+        return Fail("exceeded max depth of " + std::to_string(kMaxDepth) + atOffset(pos_));
+      }
+      ++pos_;
+      Frame& frame = stack.emplace_back();
+      frame.value.kind = c == '{' ? Value::Kind::Object : Value::Kind::Array;
+      skipBlanks();
+      if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
+        ++pos_;
+        done = std::move(frame.value);
+        stack.pop_back();
+      } else if (c == '[') {
+        completed = false;
+      } else {
+        if (atEnd() || peek() != '"')
+          return unexpected("looking for beginning of object key string");
+        if (auto st = parseString(frame.key); !st) return std::unexpected(std::move(st.error()));
+        skipBlanks();
+        if (atEnd() || peek() != ':') return unexpected("after object key");
+        ++pos_;
+        completed = false;
+      }
+    } else {
+      done = Value();
+      Status st;
+      if (c == '"') {
+        done.kind = Value::Kind::String;
+        st = parseString(done.text);
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        st = parseNumber(done);
+      } else if (c == 't') {
+        st = parseLiteral("true", done);
+      } else if (c == 'f') {
+        st = parseLiteral("false", done);
+      } else if (c == 'n') {
+        st = parseLiteral("null", done);
+      } else {
+        return unexpected("looking for beginning of value");
+      }
+      if (!st) return std::unexpected(std::move(st.error()));
+    }
+    if (!completed) continue;
+
+    // Place completed values into their containers, closing containers as they end.
+    while (true) {
+      if (stack.empty()) {
+        skipBlanks();
+        if (!atEnd()) return unexpected("after top-level value");
+        return done;
+      }
+      Frame& frame = stack.back();
+      skipBlanks();
+      if (frame.value.kind == Value::Kind::Array) {
+        frame.value.items.push_back(std::move(done));
+        if (atEnd()) return unexpectedEnd();
+        if (peek() == ',') {
+          ++pos_;
+          break;
+        }
+        if (peek() != ']') return unexpected("after array element");
+        ++pos_;
+        done = std::move(frame.value);
+        stack.pop_back();
+        continue;
+      }
+      addMember(frame, std::move(done));
+      if (atEnd()) return unexpectedEnd();
+      if (peek() == ',') {
+        ++pos_;
+        skipBlanks();
+        if (atEnd() || peek() != '"')
+          return unexpected("looking for beginning of object key string");
+        if (auto st = parseString(frame.key); !st) return std::unexpected(std::move(st.error()));
+        skipBlanks();
+        if (atEnd() || peek() != ':') return unexpected("after object key");
+        ++pos_;
+        break;
+      }
+      if (peek() != '}') return unexpected("after object key:value pair");
+      ++pos_;
+      done = closeObject(frame);
+      stack.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text) {
+  return Parser(text).Run();
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t run = 0;  // start of bytes still to be copied unchanged
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    std::string_view escape;
+    char32_t cp = 0;
+    bool hex = false;
+    if (b >= 0x80) {
+      const bool valid = DecodeUTF8(s, &i, &cp);
+      if (valid && cp != 0x2028 && cp != 0x2029) continue;
+      if (!valid) cp = kReplacementChar;
+      hex = true;
+    } else {
+      ++i;
+      switch (b) {
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        case '\t':
+          escape = "\\t";
+          break;
+        default:
+          cp = b, hex = true;
+      }
+    }
+    out.append(s.substr(run, start - run));
+    if (hex) {
+      appendHex4(out, static_cast<unsigned>(cp));
+    } else {
+      out += escape;
+    }
+    run = i;
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+}  // namespace tallyvane::json
