@@ -2,6 +2,7 @@
 // keeps one pool of kept-alive connections. Single-threaded: use a Client from one thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +39,17 @@ struct Response {
   std::optional<std::string_view> HeaderValue(std::string_view name) const;
 };
 
+// A request that moves no data for this long is aborted, so a server that accepts the
+// connection and then goes silent cannot hang a CI job forever.
+inline constexpr std::chrono::seconds kDefaultStallLimit{300};
+
 class Client {
  public:
   // The proxy is chosen from `env` (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
   // NO_PROXY/no_proxy). `caFile`, when set, replaces the system's trusted roots (tests only).
-  explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt);
+  // `stallLimit` bounds how long a request may go without moving any data.
+  explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt,
+                  std::chrono::seconds stallLimit = kDefaultStallLimit);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

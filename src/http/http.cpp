@@ -1,0 +1,358 @@
+#include "http/http.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <utility>
+
+#include "http/policy.h"
+#include "support/text.h"
+
+namespace tallyvane::http {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+// libcurl has a single limit for the TCP connect and the TLS handshake together, so the
+// 30 s connect limit and the 10 s handshake limit become one budget of 40 s.
+constexpr long kConnectTimeoutSeconds = 30 + 10;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kMaxConnections = 100;
+constexpr long kMaxIdleSeconds = 90;
+
+bool initLibcurl() {
+  // A function-local static runs curl_global_init exactly once, even with several Clients.
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers) {
+    if (equalsIgnoreCase(h.name, name)) return true;
+  }
+  return false;
+}
+
+void removeHeaders(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const Header& h) {
+    for (std::string_view n : names) {
+      if (equalsIgnoreCase(h.name, n)) return true;
+    }
+    return false;
+  });
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// libcurl's messages may span lines; an error text is one line.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20;
+    if (control && (out.empty() || out.back() == ' ')) continue;
+    out += control ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string describeDuration(std::chrono::seconds d) {
+  const long long n = d.count();
+  if (n >= 60 && n % 60 == 0) {
+    return std::to_string(n / 60) + (n == 60 ? " minute" : " minutes");
+  }
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+// The URL as an error text shows it: a password in it is masked.
+std::string displayURL(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return url;
+  std::string out = url;
+  char* password = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK) {
+    curl_free(password);
+    char* masked = nullptr;
+    if (curl_url_set(u, CURLUPART_PASSWORD, "***", 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &masked, 0) == CURLUE_OK) {
+      out = masked;
+      curl_free(masked);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+Error noResponse(std::string_view method, const std::string& url, Error cause) {
+  return Error::Wrap(detail::ErrorOp(method) + " " + Quote(displayURL(url)) + ": ",
+                     std::move(cause));
+}
+
+// One request of a redirect chain, as it goes on the wire.
+struct Hop {
+  std::string method;
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  bool sendBody = false;
+};
+
+// What the callbacks collect during one transfer.
+struct Transfer {
+  Response response;
+  int blockStatus = 0;       // status of the header block being read
+  bool headersDone = false;  // the final (non-1xx) header block has ended
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const std::size_t len = size * count;
+  if (t->headersDone) return len;  // trailers after the body are not response headers
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::vector<Header>& headers = t->response.headers;
+  if (line.starts_with("HTTP/")) {
+    // A new header block (after 1xx interim responses) replaces what came before.
+    headers.clear();
+    t->blockStatus = 0;
+    if (const auto sp = line.find(' '); sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1;
+           i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+        t->blockStatus = t->blockStatus * 10 + (line[i] - '0');
+      }
+    }
+  } else if (line.empty()) {
+    if (t->blockStatus >= 200) {
+      t->headersDone = true;
+      t->response.status = t->blockStatus;
+    }
+  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded line continues the previous header's value.
+    headers.back().value += ' ';
+    headers.back().value += trimBlanks(line);
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+  }
+  return len;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  t->response.body.append(data, size * count);
+  return size * count;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::HeaderValue(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (equalsIgnoreCase(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+struct Client::Impl {
+  Environment env;
+  std::optional<std::string> caFile;
+  std::chrono::seconds stallLimit;
+  std::string userAgent;
+  // One easy handle for the whole run: its connection cache is the shared pool of kept-alive
+  // connections, and curl_easy_reset keeps that cache between requests.
+  CURL* easy = nullptr;
+
+  void configure(const Hop& hop, const std::string& proxy, Transfer* t, char* errorBuffer);
+  Result<Response> perform(const Hop& hop);
+};
+
+void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer* t,
+                             char* errorBuffer) {
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  // Send the path as given: a percent-encoded ".." must reach the server unchanged.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+
+  // The proxy decision is ours; setting both options keeps libcurl from reading the
+  // proxy variables of the process environment on its own.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxConnections);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
+
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (caFile) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (!hop.sendBody) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (hop.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.c_str());
+    if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+  if (!hasHeader(hop.headers, "User-Agent")) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
+  }
+
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+}
+
+Result<Response> Client::Impl::perform(const Hop& hop) {
+  auto target = detail::ParseURL(hop.url);
+  if (!target) return Fail(target.error());
+  if (easy == nullptr) return Fail("libcurl could not be initialised");
+
+  HeaderList list;
+  bool listOK = true;
+  for (const Header& h : hop.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    listOK = listOK && list.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // Keep what goes out to what the caller set: no "Expect: 100-continue" round trip, and
+  // no form Content-Type made up for a body.
+  if (!hasHeader(hop.headers, "Expect")) listOK = listOK && list.Add("Expect:");
+  if (hop.sendBody && !hasHeader(hop.headers, "Content-Type")) {
+    listOK = listOK && list.Add("Content-Type:");
+  }
+  if (!listOK) return Fail("out of memory");
+
+  Transfer t;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  configure(hop, detail::ProxyFor(env, *target), &t, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
+  const CURLcode rc = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+
+  t.response.url = hop.url;
+  if (rc == CURLE_OK && t.headersDone) return std::move(t.response);
+
+  std::string cause = oneLine(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
+  if (rc == CURLE_OPERATION_TIMEDOUT && cause.starts_with("Operation too slow")) {
+    cause = "no data received for " + describeDuration(stallLimit);
+  } else if (rc == CURLE_OK) {
+    cause = "no response headers received";
+  }
+  if (t.headersDone) {
+    t.response.bodyError = Error(std::move(cause));
+    return std::move(t.response);
+  }
+  return Fail(std::move(cause));
+}
+
+Client::Client(Environment env, std::optional<std::string> caFile, std::chrono::seconds stallLimit)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->env = std::move(env);
+  impl_->caFile = std::move(caFile);
+  impl_->stallLimit = stallLimit;
+  if (initLibcurl()) impl_->easy = curl_easy_init();
+  impl_->userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+Client::~Client() {
+  if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
+}
+
+Result<Response> Client::Do(const Request& request) {
+  const std::string& method = request.method.empty() ? std::string("GET") : request.method;
+  // Checked before anything is sent; the cause names the header, never its value.
+  for (const Header& h : request.headers) {
+    if (auto invalid = detail::InvalidHeader(h)) {
+      return Fail(noResponse(method, request.url, Error(*invalid)));
+    }
+  }
+  Hop hop{method, request.url, request.headers, request.body,
+          !request.body.empty() || (method != "GET" && method != "HEAD")};
+
+  for (int redirects = 0;; ++redirects) {
+    auto response = impl_->perform(hop);
+    if (!response) return Fail(noResponse(method, hop.url, std::move(response.error())));
+    if (!isRedirect(response->status)) return response;
+    const auto location = response->HeaderValue("Location");
+    if (!location || location->empty()) return response;
+
+    auto next = detail::ResolveReference(hop.url, *location);
+    if (!next) {
+      return Fail(noResponse(method, hop.url,
+                             Error("failed to parse Location header " + Quote(*location) + ": " +
+                                   next.error().Message())));
+    }
+    if (redirects == kMaxRedirects) {
+      return Fail(noResponse(method, *next, Error("stopped after 10 redirects")));
+    }
+    auto from = detail::ParseURL(hop.url);
+    auto to = detail::ParseURL(*next);
+    if (!to) return Fail(noResponse(method, *next, std::move(to.error())));
+    if (!from || !detail::KeepsCredentials(*from, *to)) {
+      removeHeaders(hop.headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
+    }
+    if (response->status != 307 && response->status != 308) {
+      // 301/302/303 repeat the request as GET without its body (HEAD stays HEAD).
+      if (hop.method != "HEAD") hop.method = "GET";
+      hop.body.clear();
+      hop.sendBody = false;
+      removeHeaders(hop.headers, {"Content-Type", "Content-Length"});
+    }
+    hop.url = std::move(*next);
+  }
+}
+
+}  // namespace tallyvane::http
