@@ -3,12 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/env.h"
 #include "support/error.h"
 
 namespace tallyvane {
+
+namespace service {
+struct Command;
+}  // namespace service
 
 struct CLI {
   std::string BraintrustExperimentName;
@@ -19,6 +24,24 @@ struct CLI {
   // Runs the evaluation command, then the result stages, in order; returns the first error
   // unchanged (the command stage prefixes its own). `env` is the tool's environment.
   Status Run(const Environment& env);
+
+  // The command stage: logs "executing...", runs CMD and waits for it. Returns "no command
+  // specified" for an empty CMD, "failed running command: CAUSE" when the child cannot be
+  // started or does not exit with status 0.
+  Status runEvaluationCommand(const Environment& env);
+
+  // Fills the child's environment: a copy of `env` (first entry of each name, empty entries
+  // skipped), then BRAINTRUST_EXPERIMENT_NAME and EVALS_RESULT_LOCATION. Stores the defaulted
+  // experiment name and result location back into this record first. Cannot fail.
+  void setupCommandEnvDefaults(service::Command* command, const Environment& env);
+
+  // Stores `page` as "summary.html" in ResultLocation, creating the directory and its missing
+  // parents. ResultLocation is replaced by its EnsureTrailingSlash form first. Returns the
+  // failing step's "mkdir ...", "open ..." or "write ..." error unchanged.
+  Status saveResults(std::string_view page);
 };
+
+// `path` with a "/" appended when it is empty or does not end in one.
+std::string EnsureTrailingSlash(std::string_view path);
 
 }  // namespace tallyvane

@@ -1,0 +1,282 @@
+// The evaluation command: resolution, environment, start and wait.
+#include "service/command.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <unordered_set>
+
+#include "service/cli.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace tallyvane::service {
+namespace {
+
+constexpr std::string_view kRelativeReason =
+    "cannot run executable found relative to current directory";
+constexpr std::string_view kNotFoundReason = "executable file not found in $PATH";
+
+Error refusal(std::string_view word, std::string_view reason) {
+  std::string text = "exec: " + Quote(word);
+  text += ": ";
+  text += reason;
+  return Error(std::move(text));
+}
+
+// An entry of that name exists, is no directory, and the effective IDs may execute it.
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0) return true;
+  // Without the check (ENOSYS), or with it forbidden by a seccomp filter (EPERM), the
+  // permission bits are the best we have.
+  if (errno == ENOSYS || errno == EPERM) return (st.st_mode & 0111) != 0;
+  return false;
+}
+
+std::string_view entryName(std::string_view entry, bool* hasName) {
+  const std::size_t eq = entry.find('=');
+  *hasName = eq != std::string_view::npos;
+  return *hasName ? entry.substr(0, eq) : entry;
+}
+
+std::string joinWords(std::span<const std::string> words) {
+  std::string joined;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += words[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const std::size_t n = path.size();
+  std::string out;
+  std::size_t r = 0;
+  std::size_t dotdot = 0;  // out[:dotdot] cannot be cancelled by ".."
+  if (rooted) {
+    out += '/';
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        std::size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if (out.size() != (rooted ? 1 : 0)) out += '/';
+      for (; r < n && path[r] != '/'; ++r) out += path[r];
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> lookPath(std::string_view file, const Environment& env) {
+  const std::string search = env.Get("PATH");
+  std::size_t start = 0;
+  while (!search.empty() && start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string dir = search.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) dir = ".";
+    const std::string candidate = cleanPath(dir + "/" + std::string(file));
+    if (!isExecutableFile(candidate)) continue;
+    // Running a program picked up from the working directory is a classic hijack.
+    if (candidate[0] != '/') return Fail(refusal(file, kRelativeReason));
+    return candidate;
+  }
+  return Fail(refusal(file, kNotFoundReason));
+}
+
+Command describeCommand(std::span<const std::string> words, const Environment& env) {
+  Command command;
+  command.args.assign(words.begin(), words.end());
+  if (words.empty() || words[0].empty()) {
+    command.refusal = Error("exec: no command");
+  } else if (words[0].find('/') != std::string::npos) {
+    command.path = words[0];  // the start itself reports a missing file
+  } else if (Result<std::string> found = lookPath(words[0], env)) {
+    command.path = std::move(*found);
+  } else {
+    command.refusal = std::move(found.error());
+  }
+  return command;
+}
+
+std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string> kept;
+  for (auto it = env.rbegin(); it != env.rend(); ++it) {
+    bool hasName;
+    const std::string_view name = entryName(*it, &hasName);
+    if (hasName && !seen.insert(name).second) continue;
+    kept.push_back(*it);
+  }
+  return {kept.rbegin(), kept.rend()};
+}
+
+std::string signalDescription(int sig) {
+  static constexpr std::string_view kNames[] = {
+      "",
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  constexpr int kCount = static_cast<int>(std::size(kNames));
+  if (sig > 0 && sig < kCount) return std::string(kNames[sig]);
+  return "signal " + std::to_string(sig);
+}
+
+std::string describeWaitStatus(int status) {
+  std::string text;
+  if (WIFEXITED(status)) {
+    text = "exit status " + std::to_string(WEXITSTATUS(status));
+  } else if (WIFSIGNALED(status)) {
+    text = "signal: " + signalDescription(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+  } else if (WIFSTOPPED(status)) {
+    text = "stop signal: " + signalDescription(WSTOPSIG(status));
+  } else {
+    text = "continued";
+  }
+  return text;
+}
+
+Status runChild(const Command& command) {
+  if (command.refusal) return Fail(*command.refusal);
+
+  const std::vector<std::string> env = dedupEnv(command.env);
+  std::vector<char*> argv;
+  for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
+    return Fail(Error::System("fork/exec", command.path, err));
+  }
+  // Only stdin is redirected; stdout and stderr are the tool's own, shared as they are.
+  int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  // glibc's posix_spawn reports the child's exec failure (ENOENT, EACCES, ENOEXEC) itself,
+  // so a program that cannot run fails here, never as an exit status.
+  if (err == 0) {
+    err = ::posix_spawn(&pid, command.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return Fail(Error::System("fork/exec", command.path, err));
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error("wait: " + SystemDescription(errno)));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return Fail(describeWaitStatus(status));
+}
+
+std::string hashExperimentName(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // MD5 is always present in the default provider; a failure here would mean a broken
+  // libcrypto, and the empty digest then shows up as an empty experiment name.
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace tallyvane::service
+
+namespace tallyvane {
+
+void CLI::setupCommandEnvDefaults(service::Command* command, const Environment& env) {
+  command->env.clear();
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& entry : env.entries) {
+    if (entry.empty()) continue;
+    bool hasName;
+    const std::string_view name = service::entryName(entry, &hasName);
+    if (hasName && !seen.insert(name).second) continue;
+    command->env.push_back(entry);
+  }
+  if (BraintrustExperimentName.empty()) {
+    BraintrustExperimentName = service::hashExperimentName(env.Get("TORVEL_PIPELINE_ID") + "_" +
+                                                           env.Get("TORVEL_WORKFLOW_ID"));
+  }
+  command->env.push_back("BRAINTRUST_EXPERIMENT_NAME=" + BraintrustExperimentName);
+  if (ResultLocation.empty()) ResultLocation = "./results";
+  command->env.push_back("EVALS_RESULT_LOCATION=" + ResultLocation);
+}
+
+Status CLI::runEvaluationCommand(const Environment& env) {
+  if (CMD.empty()) return Fail("no command specified");
+  // Logged before resolution, so a command that cannot start still shows what was tried.
+  const std::string joined = service::joinWords(CMD);
+  log::Info("executing...", {{"command", std::string_view(joined)}});
+  service::Command command = service::describeCommand(CMD, env);
+  setupCommandEnvDefaults(&command, env);
+  if (Status ran = service::runChild(command); !ran) {
+    return Fail(Error::Wrap("failed running command: ", std::move(ran.error())));
+  }
+  return {};
+}
+
+}  // namespace tallyvane
