@@ -14,6 +14,33 @@ namespace tallyvane::cli {
 
 inline constexpr std::string_view kAppName = "tallyvane";
 
+// One text flag of the record. Its command-line name derives from `field` (FlagName); the
+// order of the table is the order of the help page and of the suggestions.
+struct FlagSpec {
+  std::string_view field;
+  std::string_view envVar;  // empty when no variable sets it
+  std::string_view help;    // empty when the flag has no help text
+  std::string CLI::*member;
+};
+
+// The record's text flags, in field order.
+std::span<const FlagSpec> Flags();
+
+// The built-in help flag, which takes no value.
+inline constexpr std::string_view kHelpName = "help";
+inline constexpr char kHelpShort = 'h';
+inline constexpr std::string_view kHelpText = "Show context-sensitive help.";
+
+// The positional argument that takes the evaluation command and its arguments.
+inline constexpr std::string_view kCommandField = "CMD";
+inline constexpr std::string_view kCommandHelp =
+    "command to run eval. eg: braintrust eval <path_to_eval_file.py>";
+
+// A field name cut into words where the letter case changes (a run of capitals is one word,
+// except that its last capital starts the next word when a lower-case letter follows),
+// lower-cased and joined by "-": "BraintrustAPIKey" -> "braintrust-api-key", "CMD" -> "cmd".
+std::string FlagName(std::string_view field);
+
 enum class Parsed {
   Run,   // the record is filled; call Run
   Help,  // help was requested; print the help page and exit 0
