@@ -42,7 +42,8 @@ class Logger {
   std::mutex mu_;
 };
 
-// The process-wide default logger. Until SetDefault is called, records go to standard output.
+// The process-wide default logger. Until SetDefault is called (or after SetDefault(nullptr)),
+// records go to standard output. `logger` must outlive its use as the default.
 Logger& Default();
 void SetDefault(Logger* logger);
 

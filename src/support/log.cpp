@@ -1,0 +1,132 @@
+// JSON-lines logger. A record is formatted into one buffer outside the lock, then written
+// with one write(2) under the lock, so concurrent records never share a line.
+#include "support/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "support/json.h"
+
+namespace tallyvane::log {
+
+namespace {
+
+using std::chrono::system_clock;
+
+// slog's level names: the four named levels, others as the next lower name plus the offset.
+std::string levelName(Level level) {
+  const int value = static_cast<int>(level);
+  const auto named = [value](const char* name, Level base) {
+    const int delta = value - static_cast<int>(base);
+    std::string text = name;
+    if (delta != 0) text += (delta > 0 ? "+" : "") + std::to_string(delta);
+    return text;
+  };
+  if (value < static_cast<int>(Level::Info)) return named("DEBUG", Level::Debug);
+  if (value < static_cast<int>(Level::Warn)) return named("INFO", Level::Info);
+  if (value < static_cast<int>(Level::Error)) return named("WARN", Level::Warn);
+  return named("ERROR", Level::Error);
+}
+
+void appendValue(std::string& out, const std::variant<std::string_view, std::int64_t, bool>& v) {
+  if (const auto* text = std::get_if<std::string_view>(&v)) {
+    json::AppendString(out, *text);
+  } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
+    out += std::to_string(*number);
+  } else {
+    out += std::get<bool>(v) ? "true" : "false";
+  }
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A logger has nowhere to report its own failure; the record is lost.
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::atomic<Logger*> defaultLogger{nullptr};
+
+}  // namespace
+
+std::string FormatRFC3339(system_clock::time_point time) {
+  using namespace std::chrono;
+  // Floor, not truncate, so times before the epoch keep a fraction in [0, 1).
+  const auto secs = floor<seconds>(time);
+  long long nanos = duration_cast<nanoseconds>(time - secs).count();
+  const std::time_t t = system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out(buf, static_cast<std::size_t>(n));
+  if (nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%09lld", nanos);
+    std::string_view digits = frac;
+    digits.remove_suffix(digits.size() - 1 - digits.find_last_not_of('0'));
+    out += '.';
+    out += digits;
+  }
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    // Minutes toward zero: an offset with leftover seconds shows only hours and minutes.
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                      minutes % 60);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Logger::Logger(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return system_clock::now(); };
+}
+
+std::string Logger::Format(Level level, std::string_view msg, std::initializer_list<Attr> attrs,
+                           system_clock::time_point time) const {
+  std::string line = "{\"time\":";
+  json::AppendString(line, FormatRFC3339(time));
+  line += ",\"level\":";
+  json::AppendString(line, levelName(level));
+  line += ",\"msg\":";
+  json::AppendString(line, msg);
+  for (const Attr& attr : attrs) {
+    line += ',';
+    json::AppendString(line, attr.key);
+    line += ':';
+    appendValue(line, attr.value);
+  }
+  line += "}\n";
+  return line;
+}
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (level < Level::Info) return;
+  const std::string line = Format(level, msg, attrs, clock_());
+  const std::lock_guard lock(mu_);
+  writeAll(fd_, line);
+}
+
+Logger& Default() {
+  if (Logger* logger = defaultLogger.load(std::memory_order_acquire)) return *logger;
+  static Logger fallback(STDOUT_FILENO);
+  return fallback;
+}
+
+void SetDefault(Logger* logger) {
+  defaultLogger.store(logger, std::memory_order_release);
+}
+
+}  // namespace tallyvane::log
