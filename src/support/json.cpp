@@ -178,9 +178,12 @@ struct Frame {
   };
   std::vector<Slot> slots;
   std::size_t live = 0;
-  // Members replaced by a later occurrence of their key; removed when the object closes.
+  // Members replaced by a later occurrence of their key, to be dropped; `dead` may be
+  // shorter than the member list, the members past its end being live.
   std::vector<bool> dead;
   std::size_t deadCount = 0;
+
+  bool IsDead(std::size_t i) const { return i < dead.size() && dead[i]; }
 };
 
 class Parser {
@@ -206,6 +209,7 @@ class Parser {
   Status parseLiteral(std::string_view word, Value& out);
 
   void addMember(Frame& frame, Value&& value);
+  void compactMembers(Frame& frame);
   void indexMember(Frame& frame, std::size_t hash, std::size_t index);
   void buildIndex(Frame& frame);
   Value closeObject(Frame& frame);
@@ -257,37 +261,12 @@ Result<unsigned> Parser::parseHex4() {
 Status Parser::parseEscape(std::string& out) {
   if (atEnd()) return unexpectedEnd();
   const char c = peek();
-  char plain = 0;
-  switch (c) {
-    case '"':
-      plain = '"';
-      break;
-    case '\\':
-      plain = '\\';
-      break;
-    case '/':
-      plain = '/';
-      break;
-    case 'b':
-      plain = '\b';
-      break;
-    case 'f':
-      plain = '\f';
-      break;
-    case 'n':
-      plain = '\n';
-      break;
-    case 'r':
-      plain = '\r';
-      break;
-    case 't':
-      plain = '\t';
-      break;
-    case 'u':
-      break;
-    default:
-      return unexpected("in string escape code");
-  }
+  // Single-letter escapes and what they stand for, position by position.
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  const std::size_t letter = kLetters.find(c);
+  if (letter == std::string_view::npos && c != 'u') return unexpected("in string escape code");
+  const char plain = letter == std::string_view::npos ? 0 : kMeanings[letter];
   ++pos_;
   if (plain != 0) {
     out += plain;
@@ -429,8 +408,23 @@ void Parser::buildIndex(Frame& frame) {
   const auto& members = frame.value.members;
   const std::hash<std::string_view> hasher;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (frame.deadCount == 0 || !frame.dead[i]) indexMember(frame, hasher(members[i].first), i);
+    if (!frame.IsDead(i)) indexMember(frame, hasher(members[i].first), i);
   }
+}
+
+// Drops the members that a later occurrence of their key replaced, keeping the order of the
+// others.
+void Parser::compactMembers(Frame& frame) {
+  auto& members = frame.value.members;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (frame.IsDead(i)) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.erase(members.begin() + kept, members.end());
+  frame.dead.clear();
+  frame.deadCount = 0;
 }
 
 // Adds frame.key: value to the open object. A repeated key retires the earlier member, so
@@ -438,59 +432,53 @@ void Parser::buildIndex(Frame& frame) {
 void Parser::addMember(Frame& frame, Value&& value) {
   auto& members = frame.value.members;
   const std::size_t index = members.size();
-  const auto retire = [&frame](std::size_t old) {
-    if (frame.dead.size() < old + 1) frame.dead.resize(old + 1);
-    frame.dead[old] = true;
-    ++frame.deadCount;
-    --frame.live;
-  };
+  std::size_t previous = 0;  // index + 1 of the member this one replaces; 0 if none
+  std::size_t hash = 0;
+  Frame::Slot* slot = nullptr;
   if (frame.slots.empty()) {
     // Only the latest occurrence of a key is live, and a backward scan meets it first.
     for (std::size_t i = members.size(); i-- > 0;) {
       if (members[i].first == frame.key) {
-        retire(i);
+        previous = i + 1;
         break;
       }
     }
-    members.emplace_back(std::move(frame.key), std::move(value));
-    ++frame.live;
-    if (frame.live > kLinearScanLimit) buildIndex(frame);
-    return;
-  }
-  const std::size_t hash = std::hash<std::string_view>{}(frame.key);
-  const std::size_t mask = frame.slots.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    Frame::Slot& slot = frame.slots[s];
-    if (slot.index == 0) break;
-    if (slot.hash == hash && members[slot.index - 1].first == frame.key) {
-      retire(slot.index - 1);
-      slot.index = index + 1;
-      members.emplace_back(std::move(frame.key), std::move(value));
-      ++frame.live;
-      return;
+  } else {
+    hash = std::hash<std::string_view>{}(frame.key);
+    const std::size_t mask = frame.slots.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      slot = &frame.slots[s];
+      if (slot->index == 0) break;
+      if (slot->hash == hash && members[slot->index - 1].first == frame.key) {
+        previous = slot->index;
+        break;
+      }
     }
+  }
+  if (previous != 0) {
+    if (frame.dead.size() < previous) frame.dead.resize(members.size());
+    frame.dead[previous - 1] = true;
+    ++frame.deadCount;
+    --frame.live;
+    // The retired value is not needed any more; free it now rather than at the close.
+    members[previous - 1].second = Value();
   }
   members.emplace_back(std::move(frame.key), std::move(value));
   ++frame.live;
-  if (frame.live * 2 > frame.slots.size()) {
+  if (slot != nullptr) *slot = {hash, index + 1};
+
+  // An object that repeats a few keys many times must not grow with the repeats.
+  if (frame.deadCount > kLinearScanLimit && frame.deadCount > frame.live) {
+    compactMembers(frame);
+    if (!frame.slots.empty()) buildIndex(frame);
+  }
+  if (frame.slots.empty() ? frame.live > kLinearScanLimit : frame.live * 2 > frame.slots.size()) {
     buildIndex(frame);
-  } else {
-    indexMember(frame, hash, index);
   }
 }
 
 Value Parser::closeObject(Frame& frame) {
-  if (frame.deadCount > 0) {
-    auto& members = frame.value.members;
-    frame.dead.resize(members.size());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (frame.dead[i]) continue;
-      if (kept != i) members[kept] = std::move(members[i]);
-      ++kept;
-    }
-    members.erase(members.begin() + kept, members.end());
-  }
+  if (frame.deadCount > 0) compactMembers(frame);
   return std::move(frame.value);
 }
 
@@ -609,43 +597,25 @@ void AppendString(std::string& out, std::string_view s) {
       continue;
     }
     const std::size_t start = i;
-    std::string_view escape;
-    char32_t cp = 0;
-    bool hex = false;
+    char32_t cp = b;
     if (b >= 0x80) {
       const bool valid = DecodeUTF8(s, &i, &cp);
       if (valid && cp != 0x2028 && cp != 0x2029) continue;
       if (!valid) cp = kReplacementChar;
-      hex = true;
     } else {
       ++i;
-      switch (b) {
-        case '"':
-          escape = "\\\"";
-          break;
-        case '\\':
-          escape = "\\\\";
-          break;
-        case '\n':
-          escape = "\\n";
-          break;
-        case '\r':
-          escape = "\\r";
-          break;
-        case '\t':
-          escape = "\\t";
-          break;
-        default:
-          cp = b, hex = true;
-      }
     }
     out.append(s.substr(run, start - run));
-    if (hex) {
-      appendHex4(out, static_cast<unsigned>(cp));
-    } else {
-      out += escape;
-    }
     run = i;
+    // The controls and quotes that have a short form; everything else gets \uXXXX.
+    constexpr std::string_view kShort = "\"\\\n\r\t";
+    constexpr std::string_view kLetter = "\"\\nrt";
+    if (const std::size_t k = kShort.find(static_cast<char>(cp)); cp < 0x80 && k != kShort.npos) {
+      out += '\\';
+      out += kLetter[k];
+    } else {
+      appendHex4(out, static_cast<unsigned>(cp));
+    }
   }
   out.append(s.substr(run));
   out += '"';

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tallyvane::json {
 namespace {
@@ -147,24 +151,29 @@ TEST(JSONParse, RepeatedKeyKeepsLastValueAtLastPlace) {
   }
 }
 
-TEST(JSONParse, RepeatedKeysInALargeObject) {
-  // Beyond the short linear scan the hash index takes over; the result must not change.
-  std::string text = "{";
-  for (int round = 0; round < 3; ++round) {
-    for (int k = 0; k < 200; ++k) {
-      text += "\"k" + std::to_string(k) + "\":\"" + std::to_string(round * 1000 + k) + "\",";
+TEST(JSONParse, RepeatedKeysMatchASimpleModel) {
+  // Objects of many sizes and key pools, so the short scan, the hash index and the
+  // dropping of replaced members all run; the model erases and re-appends on each repeat.
+  std::mt19937 random(20240501);
+  for (int pool : {1, 3, 9, 40, 500}) {
+    for (int length : {5, 20, 200, 3000}) {
+      std::vector<std::pair<std::string, std::string>> model;
+      std::string text = "{";
+      for (int i = 0; i < length; ++i) {
+        const std::string key = "k" + std::to_string(random() % pool);
+        const std::string value = std::to_string(i);
+        text += "\"" + key + "\":\"" + value + "\",";
+        std::erase_if(model, [&](const auto& m) { return m.first == key; });
+        model.emplace_back(key, value);
+      }
+      text.back() = '}';
+      const auto got = Parse(text);
+      ASSERT_TRUE(got) << got.error().Message();
+      std::vector<std::pair<std::string, std::string>> members;
+      for (const auto& [key, value] : got->members) members.emplace_back(key, value.text);
+      EXPECT_EQ(members, model) << "pool " << pool << ", length " << length;
     }
   }
-  text += "\"k7\":\"last\"}";
-  const auto got = Parse(text);
-  ASSERT_TRUE(got) << got.error().Message();
-  ASSERT_EQ(got->members.size(), 200u);
-  EXPECT_EQ(got->members[0].first, "k0");
-  EXPECT_EQ(got->members[0].second.text, "2000");
-  EXPECT_EQ(got->members[198].first, "k199");
-  EXPECT_EQ(got->members[198].second.text, "2199");
-  EXPECT_EQ(got->members[199].first, "k7");
-  EXPECT_EQ(got->members[199].second.text, "last");
 }
 
 TEST(JSONParse, StringEscapesAndSurrogates) {
@@ -305,17 +314,26 @@ TEST(JSONParse, ErrorsDoNotEchoLongInput) {
   EXPECT_NE(got.error().Message().find("at offset 1"), std::string::npos);
 }
 
-TEST(JSONParse, DecodesTheSampleSummary) {
-  std::ifstream in(TALLYVANE_SOURCE_DIR "/../shared/samples/summary.json");
-  if (!in) GTEST_SKIP() << "sample payloads not present";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const auto got = Parse(buffer.str());
+TEST(JSONParse, DecodesASummaryPayload) {
+  const auto got = Parse(R"({
+  "project_name": "support-bot",
+  "experiment_url": "https://www.braintrust.dev/app/acme/p/support-bot/experiments/pr-1432",
+  "scores": {
+    "Factuality": {"name": "Factuality", "score": 0.8125, "diff": 0.0625, "improvements": 7},
+    "ToxicityFree": {"name": "ToxicityFree", "score": 1, "improvements": 0, "regressions": 0}
+  },
+  "metrics": {
+    "estimated_cost": {"name": "estimated_cost", "metric": 0.00041, "unit": "$", "diff": 0.00002}
+  }
+}
+)");
   ASSERT_TRUE(got) << got.error().Message();
-  ASSERT_TRUE(got->IsObject());
   const Value* scores = got->Find("scores");
   ASSERT_NE(scores, nullptr);
-  EXPECT_TRUE(scores->IsObject());
+  const Value* factuality = scores->Find("Factuality");
+  ASSERT_NE(factuality, nullptr);
+  EXPECT_EQ(factuality->Find("score")->number, 0.8125);
+  EXPECT_EQ(got->Find("metrics")->Find("estimated_cost")->Find("diff")->text, "0.00002");
 }
 
 TEST(JSONValue, FindPrefersNothingButTheLastMatch) {
@@ -364,25 +382,55 @@ std::size_t chainDepth(const Value& v) {
   return depth;
 }
 
+// Runs `body` on a thread whose stack is far too small for a walk that recurses once per
+// level of a deep tree, so such a walk crashes the test instead of passing by luck.
+void onSmallStack(void (*body)()) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  const auto trampoline = [](void* arg) -> void* {
+    reinterpret_cast<void (*)()>(arg)();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, reinterpret_cast<void*>(body)), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
 TEST(JSONValue, DeepTreesTearDownAndCopyWithoutRecursion) {
-  {
+  onSmallStack([] {
     auto parsed = Parse(nested(kMaxDepth, '[', ']'));
     ASSERT_TRUE(parsed);
-  }
-  // Ten times deeper than the reader allows; a recursive destructor would overflow the stack.
-  constexpr std::size_t kDeep = 100000;
-  {
+    EXPECT_EQ(chainDepth(*parsed), kMaxDepth);
+  });
+  // Ten times deeper than the reader allows, built by hand.
+  onSmallStack([] {
+    constexpr std::size_t kDeep = 100000;
     Value chain = handBuiltChain(kDeep);
     Value copy = chain;
     EXPECT_EQ(chainDepth(copy), kDeep);
     Value assigned;
     assigned = copy;
     EXPECT_EQ(chainDepth(assigned), kDeep);
-  }
-  Value small = *Parse(R"({"a":[1,"x",{"b":true}]})");
-  Value copy = small;
+  });
+}
+
+TEST(JSONValue, CopyKeepsEveryPart) {
+  const Value original = *Parse(R"({"a":[1.5,"x",{"b":true}],"n":null})");
+  Value copy = original;
+  ASSERT_EQ(copy.members.size(), 2u);
+  const Value& a = copy.members[0].second;
+  ASSERT_EQ(a.items.size(), 3u);
+  EXPECT_EQ(a.items[0].number, 1.5);
+  EXPECT_EQ(a.items[0].text, "1.5");
+  EXPECT_EQ(a.items[1].text, "x");
+  EXPECT_EQ(a.items[2].members[0].first, "b");
+  EXPECT_TRUE(a.items[2].members[0].second.boolean);
+  EXPECT_TRUE(copy.members[1].second.IsNull());
+  const Value& same = copy;
+  copy = same;  // self-assignment leaves the value intact
   EXPECT_EQ(copy.members[0].second.items[1].text, "x");
-  EXPECT_TRUE(copy.members[0].second.items[2].members[0].second.boolean);
 }
 
 TEST(JSONAppendString, Escapes) {
