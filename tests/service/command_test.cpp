@@ -1,0 +1,436 @@
+// The evaluation command: environment defaults, PATH resolution, and real child processes.
+#include "service/command.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "service/cli.h"
+#include "standins/standin.h"
+#include "support/log.h"
+
+namespace tallyvane {
+namespace {
+
+using service::Command;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<std::string> splitLines(const std::string& text, char sep = '\n') {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(sep, start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs a test with the working directory inside a fresh temporary directory, since relative
+// PATH elements and "./x" programs are resolved against it.
+class InTempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+
+  std::string path(const std::string& name) const { return dir_ / name; }
+  void script(const std::string& name, const std::string& body, int mode = 0755) const {
+    WriteFile(path(name), body, mode);
+  }
+
+  TempDir dir_;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// ---- environment defaults ----
+
+TEST(SetupCommandEnvDefaults, CopiesFirstOfEachNameAndAppendsTheTwoVariables) {
+  const Environment env{{"PATH=/bin", "A=1", "", "B=2", "A=3", "NOEQUALS",
+                         "BRAINTRUST_EXPERIMENT_NAME=from-env", "EVALS_RESULT_LOCATION=old"}};
+  CLI record{"given", "out", "key", {"x"}};
+  Command command;
+  record.setupCommandEnvDefaults(&command, env);
+  EXPECT_EQ(command.env, (std::vector<std::string>{
+                             "PATH=/bin", "A=1", "B=2", "NOEQUALS",
+                             "BRAINTRUST_EXPERIMENT_NAME=from-env", "EVALS_RESULT_LOCATION=old",
+                             "BRAINTRUST_EXPERIMENT_NAME=given", "EVALS_RESULT_LOCATION=out"}));
+  // The API key stays out unless the tool's own environment carries it.
+  for (const auto& entry : command.env) EXPECT_EQ(entry.find("key"), std::string::npos);
+
+  // At the start the appended entries win, at their own place at the end.
+  EXPECT_EQ(
+      service::dedupEnv(command.env),
+      (std::vector<std::string>{"PATH=/bin", "A=1", "B=2", "NOEQUALS",
+                                "BRAINTRUST_EXPERIMENT_NAME=given", "EVALS_RESULT_LOCATION=out"}));
+}
+
+TEST(SetupCommandEnvDefaults, Defaults) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string name, location;          // given
+    std::string wantName, wantLocation;  // stored back into the record
+  } cases[] = {
+      // md5("_"), checked with `printf _ | md5sum`.
+      {{}, "", "", "b14a7b8059d9c055954c92674ce60032", "./results"},
+      // md5("pipe-7_wf-9"), checked with `printf pipe-7_wf-9 | md5sum`.
+      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_WORKFLOW_ID=wf-9"},
+       "",
+       "out",
+       "7f5da94b5fca24bba9001aae30a9b486",
+       "out"},
+      // Only the first of repeated CI variables counts.
+      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_PIPELINE_ID=other", "TORVEL_WORKFLOW_ID=wf-9"},
+       "",
+       "",
+       "7f5da94b5fca24bba9001aae30a9b486",
+       "./results"},
+      // A given name wins over the CI identifiers; locations reach the child as written.
+      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_WORKFLOW_ID=wf-9"}, "mine", "out/", "mine", "out/"},
+  };
+  for (const Case& c : cases) {
+    CLI record{c.name, c.location, "", {"x"}};
+    Command command;
+    record.setupCommandEnvDefaults(&command, Environment{c.env});
+    EXPECT_EQ(record.BraintrustExperimentName, c.wantName);
+    EXPECT_EQ(record.ResultLocation, c.wantLocation);
+    ASSERT_GE(command.env.size(), 2u);
+    EXPECT_EQ(command.env[command.env.size() - 2], "BRAINTRUST_EXPERIMENT_NAME=" + c.wantName);
+    EXPECT_EQ(command.env.back(), "EVALS_RESULT_LOCATION=" + c.wantLocation);
+  }
+}
+
+TEST(HashExperimentName, MatchesRFC1321TestSuite) {
+  EXPECT_EQ(service::hashExperimentName(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(service::hashExperimentName("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(service::hashExperimentName("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+}
+
+TEST(DedupEnv, LastEntryOfEachNameStaysAtItsPlace) {
+  EXPECT_EQ(service::dedupEnv({"A=1", "B=2", "A=3", "C=", "B=4", "=x", "=y", "C=5"}),
+            (std::vector<std::string>{"A=3", "B=4", "=y", "C=5"}));
+  // Names compare case-sensitively; only the text before the first "=" is the name.
+  EXPECT_EQ(service::dedupEnv({"a=1", "A=2", "A=b=c", "A=b"}),
+            (std::vector<std::string>{"a=1", "A=b"}));
+}
+
+// ---- resolution ----
+
+TEST(CleanPath, ShortestLexicalForm) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./x", "x"},
+      {"//usr//bin/", "/usr/bin"},
+      {"/usr/./bin", "/usr/bin"},
+      {"a/b/../x", "a/x"},
+      {"a/../../x", "../x"},
+      {"../../x", "../../x"},
+      {"/../x", "/x"},
+      {"/a/b/../../..", "/"},
+      {"a/..", "."},
+      {"abc/./../def", "def"},
+      {"/", "/"},
+      {"..", ".."},
+      {"a/b/./c/", "a/b/c"},
+      {"a/...", "a/..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::cleanPath(c.in), c.want) << c.in;
+}
+
+class LookPath : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    for (const char* d : {"a", "b", "c", "rel"}) std::filesystem::create_directory(path(d));
+    std::filesystem::create_directory(path("a/prog"));  // a directory of that name
+    script("b/prog", "#!/bin/sh\n", 0644);              // not executable
+    script("c/prog", "#!/bin/sh\n", 0755);              // the one to find
+    script("rel/prog", "#!/bin/sh\n", 0755);
+    script("prog", "#!/bin/sh\n", 0755);  // in the working directory
+    std::filesystem::create_symlink(path("c/prog"), path("a/linked"));
+    std::filesystem::create_symlink(path("nowhere"), path("c/dangling"));
+  }
+
+  std::string lookup(const char* word, std::optional<std::string> pathVar) {
+    Environment env;
+    if (pathVar) env.entries.push_back("PATH=" + *pathVar);
+    Result<std::string> found = service::lookPath(word, env);
+    return found ? *found : "ERR " + found.error().Message();
+  }
+};
+
+TEST_F(LookPath, SearchTable) {
+  const std::string a = path("a"), b = path("b"), c = path("c");
+  const std::string relative =
+      "ERR exec: \"prog\": cannot run executable found relative to current directory";
+  const std::string notFound = "ERR exec: \"prog\": executable file not found in $PATH";
+  const struct {
+    const char* word;
+    std::optional<std::string> pathVar;
+    std::string want;
+  } cases[] = {
+      {"prog", a + ":" + b + ":" + c, c + "/prog"},  // directory and non-executable skipped
+      {"prog", a + ":" + b, notFound},
+      {"prog", b + "::" + c, relative},  // empty element: the working directory
+      {"prog", ":" + c, relative},
+      {"prog", c + ":", c + "/prog"},
+      {"prog", ".", relative},
+      {"prog", "rel", relative},
+      {"prog", "", notFound},  // empty PATH names no directory
+      {"prog", std::nullopt, notFound},
+      {"prog", a + "/../c", c + "/prog"},  // brought to its shortest form
+      {"prog", c + "//./", c + "/prog"},
+      {"prog", "/.." + c, c + "/prog"},
+      {"linked", a, a + "/linked"},  // links are followed
+      {"dangling", c, "ERR exec: \"dangling\": executable file not found in $PATH"},
+      {"no\"such\n", c, "ERR exec: \"no\\\"such\\n\": executable file not found in $PATH"},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(lookup(tc.word, tc.pathVar), tc.want)
+        << tc.word << " on " << tc.pathVar.value_or("(unset)");
+  }
+}
+
+TEST_F(LookPath, FirstWordWithSlashOrEmptyIsNotSearched) {
+  const Environment env{{"PATH=" + path("c")}};
+  const std::vector<std::string> slash{"./missing.sh", "arg"};
+  Command command = service::describeCommand(slash, env);
+  EXPECT_EQ(command.path, "./missing.sh");
+  EXPECT_FALSE(command.refusal);
+  EXPECT_EQ(command.args, slash);
+
+  const std::vector<std::string> found{"prog", "x"};
+  command = service::describeCommand(found, env);
+  EXPECT_EQ(command.path, path("c") + "/prog");
+  EXPECT_EQ(command.args, found);  // argv[0] stays the word as written
+
+  const std::vector<std::string> empty{"", "x"};
+  command = service::describeCommand(empty, env);
+  ASSERT_TRUE(command.refusal);
+  EXPECT_EQ(command.refusal->Message(), "exec: no command");
+}
+
+// ---- wait statuses ----
+
+TEST(DescribeWaitStatus, ExitCodesSignalsAndCoreDumps) {
+  const struct {
+    int status;
+    const char* want;
+  } cases[] = {
+      {W_EXITCODE(3, 0), "exit status 3"},
+      {W_EXITCODE(255, 0), "exit status 255"},
+      {W_EXITCODE(0, SIGKILL), "signal: killed"},
+      {W_EXITCODE(0, SIGTERM), "signal: terminated"},
+      {W_EXITCODE(0, SIGHUP), "signal: hangup"},
+      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: segmentation fault (core dumped)"},
+      {W_EXITCODE(0, SIGABRT) | WCOREFLAG, "signal: aborted (core dumped)"},
+      {W_EXITCODE(0, SIGSYS), "signal: bad system call"},
+      {W_EXITCODE(0, 34), "signal: signal 34"},
+      {W_EXITCODE(0, 64), "signal: signal 64"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::describeWaitStatus(c.status), c.want);
+}
+
+TEST(SignalDescription, FixedTableNotTheLibraryText) {
+  const struct {
+    int sig;
+    const char* want;
+  } cases[] = {
+      {1, "hangup"},
+      {5, "trace/breakpoint trap"},
+      {6, "aborted"},
+      {8, "floating point exception"},
+      {10, "user defined signal 1"},
+      {16, "stack fault"},
+      {17, "child exited"},
+      {19, "stopped (signal)"},
+      {21, "stopped (tty input)"},
+      {23, "urgent I/O condition"},
+      {29, "I/O possible"},
+      {30, "power failure"},
+      {31, "bad system call"},
+      {32, "signal 32"},
+      {0, "signal 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service::signalDescription(c.sig), c.want) << c.sig;
+}
+
+// ---- real children through Run ----
+
+// Captures the log records of one test in a file.
+class RunCommand : public InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    logFd_ = ::open(path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(logFd_, 0);
+    logger_ = std::make_unique<log::Logger>(logFd_);
+    log::SetDefault(logger_.get());
+  }
+  void TearDown() override {
+    log::SetDefault(nullptr);
+    logger_.reset();
+    ::close(logFd_);
+    InTempDir::TearDown();
+  }
+
+  std::string run(std::vector<std::string> cmd,
+                  std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
+    record_ = CLI{"", "", "", std::move(cmd)};
+    const Status ran = record_.Run(Environment{std::move(env)});
+    return ran ? "ok" : ran.error().Message();
+  }
+  std::string logText() const { return ReadFile(dir_ / "log"); }
+
+  CLI record_;
+
+ private:
+  int logFd_ = -1;
+  std::unique_ptr<log::Logger> logger_;
+};
+
+TEST_F(RunCommand, ChildGetsArgvEnvironmentAndStreamsAsDescribed) {
+  script("dump.sh",
+         "#!/bin/sh\n"
+         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > args\n"
+         "tr '\\0' '\\n' < /proc/$$/environ > env\n"
+         // Read before any redirection, which the shell makes on its own descriptors.
+         "in=$(readlink /proc/$$/fd/0) out=$(readlink /proc/$$/fd/1)\n"
+         "printf '%s\\n' \"$in\" > stdin-target\n"
+         "printf '%s\\n' \"$out\" > stdout-target\n"
+         "cat > stdin\n");
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/nowhere", "EXTRA=1",
+                                     "BRAINTRUST_EXPERIMENT_NAME=inherited", "EXTRA=2"};
+  record_ = CLI{"exp name", "out", "", {"./dump.sh", "eval file.py", "$HOME", "*", ""}};
+  ASSERT_TRUE(record_.Run(Environment{env}));
+
+  // No shell in between: nothing is split, expanded or globbed; the empty argument survives.
+  EXPECT_EQ(ReadFile(path("args")), std::string("eval file.py\0$HOME\0*\0\0", 22));
+  EXPECT_EQ(splitLines(ReadFile(path("env"))),
+            (std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/nowhere", "EXTRA=1",
+                                      "BRAINTRUST_EXPERIMENT_NAME=exp name",
+                                      "EVALS_RESULT_LOCATION=out"}));
+  EXPECT_EQ(ReadFile(path("stdin")), "");
+  EXPECT_EQ(ReadFile(path("stdin-target")), "/dev/null\n");
+  char own[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/1", own, sizeof own - 1), 0);
+  EXPECT_EQ(ReadFile(path("stdout-target")), std::string(own) + "\n");  // no pipe
+
+  const std::vector<std::string> lines = splitLines(logText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(
+      lines[0].find(
+          R"("level":"INFO","msg":"executing...","command":"./dump.sh eval file.py $HOME * "})"),
+      std::string::npos)
+      << lines[0];
+}
+
+TEST_F(RunCommand, ArgumentZeroIsTheWordAsWritten) {
+  ASSERT_EQ(run({"sh", "-c", "tr '\\0' '\\n' < /proc/$$/cmdline > cmdline"}), "ok");
+  EXPECT_EQ(splitLines(ReadFile(path("cmdline")))[0], "sh");
+}
+
+TEST_F(RunCommand, FailuresNameTheirCause) {
+  script("exit3.sh", "#!/bin/sh\nexit 3\n");
+  script("kill.sh", "#!/bin/sh\nkill -\"$1\" $$\nsleep 5\n");
+  script("noshebang.sh", "exit 0\n");
+  script("plain.sh", "#!/bin/sh\n", 0644);
+  script("prog", "#!/bin/sh\n", 0755);
+  const struct {
+    std::vector<std::string> cmd;
+    std::vector<std::string> env;
+    std::string want;
+  } cases[] = {
+      {{"./exit3.sh"}, {}, "failed running command: exit status 3"},
+      {{"./kill.sh", "KILL"}, {}, "failed running command: signal: killed"},
+      {{"./kill.sh", "TERM"}, {}, "failed running command: signal: terminated"},
+      {{"./kill.sh", "USR1"}, {}, "failed running command: signal: user defined signal 1"},
+      {{"./noshebang.sh"},
+       {},
+       "failed running command: fork/exec ./noshebang.sh: exec format error"},
+      {{"./missing.sh"},
+       {},
+       "failed running command: fork/exec ./missing.sh: no such file or directory"},
+      // No execute bit at all is refused even for root.
+      {{"./plain.sh"}, {}, "failed running command: fork/exec ./plain.sh: permission denied"},
+      {{path("plain.sh")},
+       {},
+       "failed running command: fork/exec " + path("plain.sh") + ": permission denied"},
+      {{"", "x"}, {}, "failed running command: exec: no command"},
+      {{"nosuch-tallyvane-cmd"},
+       {"PATH=/usr/bin:/bin"},
+       "failed running command: exec: \"nosuch-tallyvane-cmd\": executable file not found in "
+       "$PATH"},
+      {{"prog"},
+       {"PATH=:/usr/bin"},
+       "failed running command: exec: \"prog\": cannot run executable found relative to current "
+       "directory"},
+      {{"sh", "-c", "exit 0"},
+       {},
+       "failed running command: exec: \"sh\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.cmd, c.env), c.want);
+    // The defaults are settled before the start fails, and stay.
+    EXPECT_EQ(record_.BraintrustExperimentName, "b14a7b8059d9c055954c92674ce60032");
+    EXPECT_EQ(record_.ResultLocation, "./results");
+  }
+  // Each attempt logged its command first, also those that could not start.
+  const std::vector<std::string> lines = splitLines(logText());
+  ASSERT_EQ(lines.size(), std::size(cases));
+  EXPECT_NE(lines[8].find(R"("msg":"executing...","command":" x"})"), std::string::npos)
+      << lines[8];
+  EXPECT_FALSE(std::filesystem::exists(path("results")));
+}
+
+TEST_F(RunCommand, CrashReportsCoreDumpExactlyWhenOneWasMade) {
+  script("crash.sh", "#!/bin/sh\nulimit -c unlimited 2>/dev/null\nkill -\"$1\" $$\nsleep 5\n");
+  const std::string pattern = ReadFile("/proc/sys/kernel/core_pattern");
+  // With a plain core_pattern the kernel writes the dump into the working directory, so its
+  // presence tells whether "(core dumped)" is due; a piped pattern leaves it to the helper.
+  const bool observable =
+      !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+  for (const auto& [sig, description] :
+       {std::pair{"SEGV", "segmentation fault"}, {"ABRT", "aborted"}}) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("core"))
+        std::filesystem::remove(entry.path());
+    }
+    const std::string got = run({"./crash.sh", sig});
+    const std::string plain = std::string("failed running command: signal: ") + description;
+    ASSERT_TRUE(got == plain || got == plain + " (core dumped)") << got;
+    if (observable) {
+      bool dumped = false;
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        dumped |= entry.path().filename().string().starts_with("core");
+      }
+      EXPECT_EQ(got.ends_with(" (core dumped)"), dumped) << got;
+    }
+  }
+}
+
+TEST_F(RunCommand, EmptyCommandRunsAndLogsNothing) {
+  EXPECT_EQ(run({}), "no command specified");
+  EXPECT_EQ(logText(), "");
+  EXPECT_EQ(record_.ResultLocation, "");  // nothing was set up either
+}
+
+}  // namespace
+}  // namespace tallyvane
