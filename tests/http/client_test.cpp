@@ -1,0 +1,417 @@
+// The HTTP client against real loopback servers: what goes out, what comes back, redirects,
+// and the ways a request can fail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "http/http.h"
+#include "http/raw_server.h"
+#include "standins/standin.h"
+
+namespace tallyvane::http {
+namespace {
+
+// A request with every field spelled out.
+Request req(std::string method, std::string url, std::vector<Header> headers = {},
+            std::string body = "") {
+  return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
+}
+
+using tallyvane::testing::RawServer;
+using tallyvane::testing::Recorded;
+using tallyvane::testing::StandIn;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// The stand-in records a request only after answering it, so the client can be faster.
+std::vector<Recorded> awaitRequests(const StandIn& s, std::size_t n) {
+  for (int i = 0; i < 500 && s.requests().size() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return s.requests();
+}
+
+std::string gzip(const std::string& plain) {
+  std::string out;
+  httplib::detail::gzip_compressor compressor;
+  compressor.compress(plain.data(), plain.size(), true, [&](const char* data, std::size_t n) {
+    out.append(data, n);
+    return true;
+  });
+  return out;
+}
+
+Client makeClient() {
+  return Client(Environment{});
+}
+
+TEST(ClientTest, SendsCallerHeadersAndLibcurlDefaults) {
+  StandIn s;
+  s.server().Get("/v1/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-First", "1");
+    res.set_header("X-Second", "2");
+    res.set_content("hello", "text/plain");
+  });
+  s.Start();
+  Client client = makeClient();
+  auto res = client.Do(req("GET", s.url() + "/v1/x?a=b%20c",
+                           {{"Accept", "application/json"}, {"Authorization", "Bearer "}}));
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello");
+  EXPECT_EQ(res->url, s.url() + "/v1/x?a=b%20c");
+  EXPECT_EQ(res->HeaderValue("x-first"), "1");
+  EXPECT_FALSE(res->bodyError);
+
+  auto reqs = awaitRequests(s, 1);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/v1/x?a=b%20c");
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json");
+  EXPECT_TRUE(reqs[0].HasHeader("Authorization"));  // sent even with an empty credential
+  EXPECT_THAT(reqs[0].Header("Authorization"), StartsWith("Bearer"));
+  EXPECT_THAT(reqs[0].Header("User-Agent"), StartsWith("libcurl/"));
+  EXPECT_EQ(reqs[0].Header("Accept-Encoding"), "gzip");
+  EXPECT_FALSE(reqs[0].HasHeader("Cookie"));
+  EXPECT_FALSE(reqs[0].HasHeader("Content-Length"));
+  EXPECT_EQ(reqs[0].body, "");
+}
+
+TEST(ClientTest, PostCarriesBodyAndOnlyTheCallersHeaders) {
+  StandIn s;
+  s.server().Post("/c", [](const httplib::Request&, httplib::Response& res) { res.status = 201; });
+  s.Start();
+  Client client = makeClient();
+  // Large enough that libcurl would otherwise ask for "Expect: 100-continue".
+  const std::string big(2 << 20, 'b');
+  auto typed =
+      client.Do(req("POST", s.url() + "/c",
+                    {{"User-Agent", "tallyvane-test/1"}, {"Content-Type", "application/json"}},
+                    "{\"body\":\"x\"}\n"));
+  auto untyped = client.Do(req("POST", s.url() + "/c", {}, big));
+  ASSERT_TRUE(typed) << typed.error().Message();
+  ASSERT_TRUE(untyped) << untyped.error().Message();
+  EXPECT_EQ(typed->status, 201);
+
+  auto reqs = awaitRequests(s, 2);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, "{\"body\":\"x\"}\n");
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Content-Length"), "13");
+  EXPECT_EQ(reqs[0].Header("User-Agent"), "tallyvane-test/1");
+  EXPECT_EQ(reqs[1].body.size(), big.size());
+  EXPECT_FALSE(reqs[1].HasHeader("Content-Type"));
+  EXPECT_FALSE(reqs[1].HasHeader("Expect"));
+}
+
+TEST(ClientTest, RequestsOfOneClientShareOneConnection) {
+  StandIn s;
+  s.server().Get("/n", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  s.Start();
+  Client client = makeClient();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Do(req("GET", s.url() + "/n"));
+    ASSERT_TRUE(res) << res.error().Message();
+  }
+  ASSERT_EQ(awaitRequests(s, 3).size(), 3u);
+  EXPECT_EQ(s.connections(), 1);
+}
+
+TEST(ClientTest, PathIsSentAsGiven) {
+  StandIn s;
+  s.server().Get(".*", [](const httplib::Request&, httplib::Response&) {});
+  s.Start();
+  Client client = makeClient();
+  ASSERT_TRUE(client.Do(req("GET", s.url() + "/v1/experiment/../summarize?x=1")));
+  auto reqs = awaitRequests(s, 1);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/v1/experiment/../summarize?x=1");
+}
+
+TEST(ClientTest, GzipBodiesArriveDecompressed) {
+  const std::string plain = std::string(5000, 'a') + "{\"scores\":{}}";
+  StandIn s;
+  s.server().Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(plain), "application/octet-stream");
+  });
+  s.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content("this is not gzip data", "application/octet-stream");
+  });
+  s.Start();
+  Client client = makeClient();
+
+  auto good = client.Do(req("GET", s.url() + "/gz"));
+  ASSERT_TRUE(good) << good.error().Message();
+  EXPECT_EQ(good->body, plain);
+  EXPECT_FALSE(good->bodyError);
+  EXPECT_EQ(good->HeaderValue("Content-Encoding"), "gzip");
+
+  auto bad = client.Do(req("GET", s.url() + "/broken"));
+  ASSERT_TRUE(bad) << bad.error().Message();  // status and headers did arrive
+  EXPECT_EQ(bad->status, 200);
+  ASSERT_TRUE(bad->bodyError);
+  EXPECT_FALSE(bad->bodyError->Message().empty());
+}
+
+// A stand-in whose /redirect answers with ?status= and a Location to ?to= (none when absent),
+// and whose /chain/N/I redirects (307) until I reaches N.
+void addRedirectRoutes(StandIn& s) {
+  auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.get_param_value("status"));
+    if (req.has_param("to")) res.set_header("Location", req.get_param_value("to"));
+  };
+  s.server().Get("/redirect", redirect);
+  s.server().Post("/redirect", redirect);
+  auto chain = [](const httplib::Request& req, httplib::Response& res) {
+    const int total = std::stoi(req.matches[1]);
+    const int at = std::stoi(req.matches[2]);
+    if (at < total) {
+      res.status = 307;
+      res.set_header("Location", "/chain/" + std::to_string(total) + "/" + std::to_string(at + 1));
+    } else {
+      res.set_content("done", "text/plain");
+    }
+  };
+  s.server().Get(R"(/chain/(\d+)/(\d+))", chain);
+  s.server().Post(R"(/chain/(\d+)/(\d+))", chain);
+  auto echo = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  };
+  s.server().Get("/echo", echo);
+  s.server().Post("/echo", echo);
+}
+
+TEST(ClientTest, RedirectsChangeMethodAndBodyByStatus) {
+  struct Case {
+    int status;
+    const char* wantMethod;
+    bool keepsBody;
+  };
+  const Case cases[] = {
+      {301, "GET", false}, {302, "GET", false}, {303, "GET", false},
+      {307, "POST", true}, {308, "POST", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    StandIn s;
+    addRedirectRoutes(s);
+    s.Start();
+    Client client = makeClient();
+    auto res = client.Do(req("POST",
+                             s.url() + "/redirect?status=" + std::to_string(c.status) + "&to=/echo",
+                             {{"Content-Type", "text/plain"}}, "payload"));
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "arrived");
+    EXPECT_EQ(res->url, s.url() + "/echo");
+    auto reqs = awaitRequests(s, 2);
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].method, c.wantMethod);
+    EXPECT_EQ(reqs[1].body, c.keepsBody ? "payload" : "");
+    EXPECT_EQ(reqs[1].HasHeader("Content-Type"), c.keepsBody);
+    EXPECT_EQ(reqs[1].HasHeader("Content-Length"), c.keepsBody);
+  }
+}
+
+TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
+  StandIn first, other;
+  addRedirectRoutes(first);
+  addRedirectRoutes(other);
+  first.Start();
+  other.Start();
+  const std::string port = std::to_string(first.port());
+  struct Case {
+    std::string to;
+    StandIn* arrivesAt;
+    bool keepsAuthorization;
+  };
+  const Case cases[] = {
+      {"/echo", &first, true},                                // relative, same host
+      {"http://127.0.0.1:" + port + "/echo", &first, true},   // absolute, same host
+      {"http://localhost:" + port + "/echo", &first, false},  // another host name
+      {other.url() + "/echo", &other, false},                 // same host, other port
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const std::size_t before = c.arrivesAt->requests().size();
+    Client client = makeClient();
+    auto res = client.Do(req("GET", first.url() + "/redirect?status=302&to=" + c.to,
+                             {{"Authorization", "Bearer k"}, {"X-Other", "kept"}}));
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body, "arrived");
+    auto reqs = awaitRequests(*c.arrivesAt, before + (c.arrivesAt == &first ? 2 : 1));
+    const Recorded& last = reqs.back();
+    EXPECT_EQ(last.path, "/echo");
+    EXPECT_EQ(last.HasHeader("Authorization"), c.keepsAuthorization);
+    EXPECT_EQ(last.Header("X-Other"), "kept");
+  }
+}
+
+TEST(ClientTest, TenRedirectsAreFollowedAndAnEleventhFails) {
+  StandIn s;
+  addRedirectRoutes(s);
+  s.Start();
+  Client client = makeClient();
+  auto ten = client.Do(req("GET", s.url() + "/chain/10/0"));
+  ASSERT_TRUE(ten) << ten.error().Message();
+  EXPECT_EQ(ten->body, "done");
+  EXPECT_EQ(ten->url, s.url() + "/chain/10/10");
+
+  auto eleven = client.Do(req("POST", s.url() + "/chain/11/0", {}, "body"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().Message(),
+            "Post \"" + s.url() + "/chain/11/11\": stopped after 10 redirects");
+  // The eleventh location was never requested.
+  for (const Recorded& r : awaitRequests(s, 22)) EXPECT_NE(r.path, "/chain/11/11");
+}
+
+TEST(ClientTest, RedirectWithoutLocationIsTheFinalResponse) {
+  StandIn s;
+  addRedirectRoutes(s);
+  s.Start();
+  Client client = makeClient();
+  auto res = client.Do(req("GET", s.url() + "/redirect?status=302"));
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(awaitRequests(s, 1).size(), 1u);
+}
+
+TEST(ClientTest, RedirectToAnotherSchemeFails) {
+  StandIn s;
+  addRedirectRoutes(s);
+  s.Start();
+  Client client = makeClient();
+  auto res = client.Do(req("GET", s.url() + "/redirect?status=302&to=ftp://127.0.0.1/x"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(),
+            "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+}
+
+TEST(ClientTest, BadHeaderFailsBeforeAnythingIsSent) {
+  struct Case {
+    Header header;
+    std::string wantCause;
+  };
+  const Case cases[] = {
+      {{"Authorization", "Bearer se\ncret"}, "invalid header field value for \"Authorization\""},
+      {{"Authorization", "Bearer se\rcret"}, "invalid header field value for \"Authorization\""},
+      {{"Authorization",
+        "Bearer se\x7f"
+        "cret"},
+       "invalid header field value for \"Authorization\""},
+      {{"Authorization", std::string("Bearer se\0cret", 14)},
+       "invalid header field value for \"Authorization\""},
+      {{"Bad Name", "secret"}, "invalid header field name \"Bad Name\""},
+      {{"", "secret"}, "invalid header field name \"\""},
+  };
+  StandIn s;
+  s.server().Get(".*", [](const httplib::Request&, httplib::Response&) {});
+  s.Start();
+  Client client = makeClient();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wantCause);
+    auto res = client.Do(req("GET", s.url() + "/x", {c.header}));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Message(), "Get \"" + s.url() + "/x\": " + c.wantCause);
+    EXPECT_THAT(res.error().Message(), Not(HasSubstr("se")));
+  }
+  // A tab is allowed inside a value.
+  EXPECT_TRUE(client.Do(req("GET", s.url() + "/ok", {{"X-Tab", "a\tb"}})));
+  auto reqs = awaitRequests(s, 1);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].path, "/ok");
+  EXPECT_EQ(s.connections(), 1);
+}
+
+TEST(ClientTest, NoResponseErrorsNameMethodAndURL) {
+  Client client = makeClient();
+  struct Case {
+    std::string method;
+    std::string url;
+    std::string wantPrefix;
+  };
+  const Case cases[] = {
+      {"GET", "http://127.0.0.1:1/v1/experiment?experiment_name=a%20b",
+       "Get \"http://127.0.0.1:1/v1/experiment?experiment_name=a%20b\": "},
+      {"POST", "http://127.0.0.1:1/c", "Post \"http://127.0.0.1:1/c\": "},
+      {"GET", "http://user:pw@127.0.0.1:1/", "Get \"http://user:***@127.0.0.1:1/\": "},
+      {"GET", "ftp://127.0.0.1/", "Get \"ftp://127.0.0.1/\": unsupported protocol scheme \"ftp\""},
+      {"GET", "127.0.0.1/x", "Get \"127.0.0.1/x\": unsupported protocol scheme \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto res = client.Do(req(c.method, c.url));
+    ASSERT_FALSE(res);
+    EXPECT_THAT(res.error().Message(), StartsWith(c.wantPrefix));
+    if (c.wantPrefix.ends_with(": ")) {
+      EXPECT_GT(res.error().Message().size(), c.wantPrefix.size());  // a cause follows
+    }
+    EXPECT_EQ(res.error().Message().find('\n'), std::string::npos);
+  }
+}
+
+TEST(ClientTest, BodyCutShortIsABodyError) {
+  RawServer server([](int fd) {
+    RawServer::ReadHead(fd);
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Test: yes\r\n\r\npartial");
+  });
+  Client client = makeClient();
+  auto res = client.Do(req("GET", server.url() + "/cut"));
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->HeaderValue("X-Test"), "yes");
+  EXPECT_EQ(res->body, "partial");
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_FALSE(res->bodyError->Message().empty());
+}
+
+TEST(ClientTest, ConnectionClosedBeforeAnyResponseIsNoResponse) {
+  RawServer server([](int fd) { RawServer::ReadHead(fd); });
+  Client client = makeClient();
+  auto res = client.Do(req("GET", server.url() + "/gone"));
+  ASSERT_FALSE(res);
+  EXPECT_THAT(res.error().Message(), StartsWith("Get \"" + server.url() + "/gone\": "));
+}
+
+TEST(ClientTest, StalledServerIsAbandoned) {
+  std::atomic<bool> done{false};
+  StandIn s;
+  s.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 300 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    res.set_content("too late", "text/plain");
+  });
+  s.Start();
+  Client client(Environment{}, std::nullopt, std::chrono::seconds(2));
+  auto res = client.Do(req("GET", s.url() + "/silent"));
+  done = true;
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + s.url() + "/silent\": no data received for 2 seconds");
+}
+
+TEST(ClientTest, StallInTheBodyIsABodyError) {
+  RawServer server([](int fd) {
+    RawServer::ReadHead(fd);
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+    RawServer::AwaitClose(fd, 30);
+  });
+  Client client(Environment{}, std::nullopt, std::chrono::seconds(2));
+  auto res = client.Do(req("GET", server.url() + "/slow"));
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "some");
+  ASSERT_TRUE(res->bodyError);
+  EXPECT_EQ(res->bodyError->Message(), "no data received for 2 seconds");
+}
+
+}  // namespace
+}  // namespace tallyvane::http
