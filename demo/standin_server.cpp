@@ -1,0 +1,310 @@
+// tallyvane-demo-standin: loopback stand-ins for the Braintrust and GitHub REST APIs, so the
+// demo runs the real tool end to end without network or accounts. Each service listens on its
+// own thread pool; the request record and the comment file are written under one lock.
+#include <httplib.h>
+#include <signal.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/json.h"
+
+namespace {
+
+using tallyvane::json::AppendString;
+
+constexpr char kUsage[] =
+    "usage: tallyvane-demo-standin --braintrust-port PORT --github-port PORT --data DIR\n"
+    "                              --record FILE [--comment-out FILE]\n"
+    "Serves DIR/experiment-list.json and DIR/summary.json as Braintrust, accepts pull-request\n"
+    "comments as GitHub, and writes every request as a JSON line to FILE (started afresh).\n"
+    "Prints \"ready\" once both listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
+
+struct Options {
+  int braintrustPort = 0;
+  int githubPort = 0;
+  std::string data;
+  std::string record;
+  std::string commentOut;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--braintrust-port") {
+      o.braintrustPort = std::atoi(value.c_str());
+    } else if (flag == "--github-port") {
+      o.githubPort = std::atoi(value.c_str());
+    } else if (flag == "--data") {
+      o.data = value;
+    } else if (flag == "--record") {
+      o.record = value;
+    } else if (flag == "--comment-out") {
+      o.commentOut = value;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0 || o.braintrustPort <= 0 || o.githubPort <= 0 || o.data.empty() ||
+      o.record.empty()) {
+    return std::nullopt;
+  }
+  return o;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  AppendString(out, s);
+  return out;
+}
+
+// httplib files the connection's addresses among the headers; the client sent none of them.
+bool isConnectionDetail(const std::string& name) {
+  return name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" ||
+         name == "REMOTE_PORT";
+}
+
+// Appends one line per request to the record file. The credential never reaches the file:
+// the demo's record is meant to be shown and shared.
+class Recorder {
+ public:
+  explicit Recorder(std::string path) : path_(std::move(path)) {}
+
+  bool Truncate() {
+    std::lock_guard lock(mu_);
+    return static_cast<bool>(std::ofstream(path_, std::ios::trunc));
+  }
+
+  void Append(std::string_view service, const httplib::Request& req, const httplib::Response& res) {
+    std::string line = "{\"service\":" + jsonString(service) +
+                       ",\"method\":" + jsonString(req.method) +
+                       ",\"target\":" + jsonString(req.target) + ",\"headers\":{";
+    bool first = true;
+    for (const auto& [name, value] : req.headers) {
+      if (isConnectionDetail(name)) continue;
+      if (!first) line += ',';
+      first = false;
+      AppendString(line, name);
+      line += ':';
+      AppendString(line, ::strcasecmp(name.c_str(), "Authorization") == 0
+                             ? std::string_view("<redacted>")
+                             : std::string_view(value));
+    }
+    line +=
+        "},\"body\":" + jsonString(req.body) + ",\"status\":" + std::to_string(res.status) + "}\n";
+    std::lock_guard lock(mu_);
+    std::ofstream(path_, std::ios::app | std::ios::binary) << line;
+  }
+
+  // Overwrites `path` with `text`: the last comment posted is the one to look at.
+  void Save(const std::string& path, const std::string& text) {
+    std::lock_guard lock(mu_);
+    std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+};
+
+// Both services accept any bearer token but refuse a request without one, as the real ones do.
+bool hasBearerToken(const httplib::Request& req) {
+  const std::string value = req.get_header_value("Authorization");
+  return value.size() > 7 && value.compare(0, 7, "Bearer ") == 0;
+}
+
+void answerJSON(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+// Gives an error answer without a body (an unknown route, for one) the service's JSON body.
+httplib::Server::HandlerWithResponse fillEmptyError(std::string body) {
+  return [body](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    answerJSON(res, res.status, body);
+    return httplib::Server::HandlerResponse::Handled;
+  };
+}
+
+// The experiment list answers for whatever name was asked: its entries take that name.
+std::string experimentListFor(const std::string& list, const std::string& name) {
+  static const std::regex kName(R"re("name"\s*:\s*"(?:[^"\\]|\\.)*")re");
+  return std::regex_replace(list, kName, "\"name\": " + jsonString(name));
+}
+
+void setUpBraintrust(httplib::Server& server, Recorder& recorder, const std::string& list,
+                     const std::string& summary) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (hasBearerToken(req)) return httplib::Server::HandlerResponse::Unhandled;
+    answerJSON(res, 401, R"({"error":"Missing or invalid API key"})");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get("/v1/experiment", [list](const httplib::Request& req, httplib::Response& res) {
+    answerJSON(res, 200,
+               req.has_param("experiment_name")
+                   ? experimentListFor(list, req.get_param_value("experiment_name"))
+                   : list);
+  });
+  server.Get(R"(/v1/experiment/([^/]*)/summarize)",
+             [summary](const httplib::Request&, httplib::Response& res) {
+               answerJSON(res, 200, summary);
+             });
+  server.set_error_handler(fillEmptyError(R"({"error":"Not found"})"));
+  server.set_logger([&recorder](const httplib::Request& req, const httplib::Response& res) {
+    recorder.Append("braintrust", req, res);
+  });
+}
+
+std::optional<std::int64_t> parseNumber(const std::string& digits) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// The comment text of a comment-creation body, or nullopt when GitHub would refuse it.
+std::optional<std::string> commentBody(const std::string& requestBody) {
+  const auto parsed = tallyvane::json::Parse(requestBody);
+  if (!parsed || !parsed->IsObject()) return std::nullopt;
+  const tallyvane::json::Value* body = parsed->Find("body");
+  if (body == nullptr || !body->IsString()) return std::nullopt;
+  return body->text;
+}
+
+constexpr char kNotFound[] =
+    R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})";
+
+void setUpGitHub(httplib::Server& server, Recorder& recorder, const std::string& commentOut) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (hasBearerToken(req)) return httplib::Server::HandlerResponse::Unhandled;
+    answerJSON(
+        res, 401,
+        R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Get(R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))", [](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    const auto number = parseNumber(req.matches[3]);
+    if (!number) return answerJSON(res, 404, kNotFound);
+    const std::string url = "https://github.com/" + std::string(req.matches[1]) + "/" +
+                            std::string(req.matches[2]) + "/pull/" + std::to_string(*number);
+    answerJSON(res, 200,
+               "{\"number\":" + std::to_string(*number) +
+                   ",\"state\":\"open\",\"title\":\"Rerank retrieved passages before "
+                   "answering\",\"html_url\":" +
+                   jsonString(url) + ",\"user\":{\"login\":\"demo-dev\"}}");
+  });
+  static std::atomic<std::int64_t> nextCommentID{1000001};
+  server.Post(R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)", [&recorder, commentOut](
+                                                                     const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    const auto number = parseNumber(req.matches[3]);
+    if (!number) return answerJSON(res, 404, kNotFound);
+    const auto text = commentBody(req.body);
+    if (!text) {
+      return answerJSON(res, 422,
+                        R"({"message":"Validation Failed","errors":[{"resource":"IssueComment",)"
+                        R"("code":"missing_field","field":"body"}],)"
+                        R"("documentation_url":"https://docs.github.com/rest/issues/comments"})");
+    }
+    if (!commentOut.empty()) recorder.Save(commentOut, *text);
+    const std::int64_t id = nextCommentID++;
+    answerJSON(res, 201,
+               "{\"id\":" + std::to_string(id) + ",\"html_url\":" +
+                   jsonString("https://github.com/" + std::string(req.matches[1]) + "/" +
+                              std::string(req.matches[2]) + "/pull/" + std::to_string(*number) +
+                              "#issuecomment-" + std::to_string(id)) +
+                   ",\"user\":{\"login\":\"tallyvane-demo[bot]\"}}");
+  });
+  server.set_error_handler(fillEmptyError(kNotFound));
+  // A generous rate limit, so the tool's rate-limit handling sees real headers but never stops.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    static std::atomic<int> remaining{5000};
+    res.set_header("X-RateLimit-Limit", "5000");
+    res.set_header("X-RateLimit-Remaining", std::to_string(std::max(0, --remaining)));
+    res.set_header("X-RateLimit-Reset", std::to_string(std::time(nullptr) + 3600));
+  });
+  server.set_logger([&recorder](const httplib::Request& req, const httplib::Response& res) {
+    recorder.Append("github", req, res);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parseOptions(argc, argv);
+  if (!options) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const auto list = readFile(options->data + "/experiment-list.json");
+  const auto summary = readFile(options->data + "/summary.json");
+  if (!list || !summary) {
+    std::cerr << "tallyvane-demo-standin: cannot read experiment-list.json and summary.json in "
+              << options->data << "\n";
+    return 1;
+  }
+  Recorder recorder(options->record);
+  if (!recorder.Truncate()) {
+    std::cerr << "tallyvane-demo-standin: cannot write " << options->record << "\n";
+    return 1;
+  }
+
+  // The listener threads inherit this mask, so the signals reach only sigwait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server braintrust, github;
+  setUpBraintrust(braintrust, recorder, *list, *summary);
+  setUpGitHub(github, recorder, options->commentOut);
+  for (auto [server, port] :
+       {std::pair{&braintrust, options->braintrustPort}, std::pair{&github, options->githubPort}}) {
+    if (!server->bind_to_port("127.0.0.1", port)) {
+      std::cerr << "tallyvane-demo-standin: cannot listen on 127.0.0.1:" << port << "\n";
+      return 1;
+    }
+  }
+  std::thread braintrustThread([&] { braintrust.listen_after_bind(); });
+  std::thread githubThread([&] { github.listen_after_bind(); });
+  while (!braintrust.is_running() || !github.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::cout << "ready" << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  braintrust.stop();
+  github.stop();
+  braintrustThread.join();
+  githubThread.join();
+  return 0;
+}
