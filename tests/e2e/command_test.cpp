@@ -1,0 +1,89 @@
+// The evaluation command through the real binary: the "executing..." record, the child's
+// streams and environment, and the error line of a failed command. Every child here fails
+// on purpose, so no run goes on to contact Braintrust.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "standins/standin.h"
+#include "support/json.h"
+
+namespace tallyvane::testing {
+namespace {
+
+ProcessResult runTool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), TALLYVANE_BIN);
+  env.insert(env.begin(), "PATH=/usr/bin:/bin");
+  return RunProcess(args, env);
+}
+
+// The first line of `out`, which must be there.
+std::string firstLine(const std::string& out) {
+  const std::size_t end = out.find('\n');
+  EXPECT_NE(end, std::string::npos) << out;
+  return out.substr(0, end);
+}
+
+TEST(Command, FailingCommandIsLoggedThenReported) {
+  const ProcessResult r = runTool({"--", "sh", "-c", "exit 3"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 3\n");
+
+  // Exactly one record, one JSON object on one line, keys in their fixed order.
+  ASSERT_FALSE(r.out.empty());
+  const std::string line = firstLine(r.out);
+  EXPECT_EQ(r.out, line + "\n");
+  const Result<json::Value> record = json::Parse(line);
+  ASSERT_TRUE(record) << line;
+  ASSERT_TRUE(record->IsObject());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : record->members) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "command"}));
+  EXPECT_EQ(record->Find("level")->text, "INFO");
+  EXPECT_EQ(record->Find("msg")->text, "executing...");
+  EXPECT_EQ(record->Find("command")->text, "sh -c exit 3");
+}
+
+TEST(Command, ChildWritesStraightToTheToolsStreams) {
+  const ProcessResult r =
+      runTool({"--", "sh", "-c", "echo to-out; echo to-err >&2; exit 4", "ignored zero"});
+  EXPECT_EQ(r.exitStatus, 1);
+  // The record comes first: the tool writes nothing while the child runs.
+  const std::string line = firstLine(r.out);
+  EXPECT_NE(
+      line.find(
+          R"("msg":"executing...","command":"sh -c echo to-out; echo to-err >&2; exit 4 ignored zero"})"),
+      std::string::npos)
+      << line;
+  EXPECT_EQ(r.out, line + "\nto-out\n");
+  EXPECT_EQ(r.err, "to-err\ntallyvane: error: failed running command: exit status 4\n");
+}
+
+TEST(Command, ChildSeesTheCommandLinesExperimentNameOnce) {
+  const ProcessResult r =
+      runTool({"--braintrust-experiment-name", "from-flag", "--result-location", "out", "--", "sh",
+               "-c", "tr '\\0' '\\n' < /proc/$$/environ; exit 5"},
+              {"BRAINTRUST_EXPERIMENT_NAME=from-env", "KEEP=1"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 5\n");
+  const std::string line = firstLine(r.out);
+  EXPECT_EQ(r.out.substr(line.size() + 1),
+            "PATH=/usr/bin:/bin\nKEEP=1\nBRAINTRUST_EXPERIMENT_NAME=from-flag\n"
+            "EVALS_RESULT_LOCATION=out\n");
+}
+
+TEST(Command, CommandNotOnPathIsRefusedAfterTheRecord) {
+  const ProcessResult r = runTool({"tallyvane-no-such-command", "eval", "suite.py"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err,
+            "tallyvane: error: failed running command: exec: \"tallyvane-no-such-command\": "
+            "executable file not found in $PATH\n");
+  EXPECT_NE(firstLine(r.out).find(
+                R"("msg":"executing...","command":"tallyvane-no-such-command eval suite.py"})"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
