@@ -1,0 +1,83 @@
+// The command-line surface of the real binary: exit statuses, the error line on standard
+// error, the help page and the log line on standard output.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+const char kPage80[] = R"(Usage: tallyvane <cmd> ... [flags]
+
+Arguments:
+  <cmd> ...    command to run eval. eg: braintrust eval <path_to_eval_file.py>
+
+Flags:
+  -h, --help                      Show context-sensitive help.
+      --braintrust-experiment-name=STRING
+                                  ($BRAINTRUST_EXPERIMENT_NAME)
+      --result-location=STRING    ($EVALS_RESULT_LOCATION)
+      --braintrust-api-key=STRING
+                                  ($BRAINTRUST_API_KEY)
+)";
+
+ProcessResult runTool(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), TALLYVANE_BIN);
+  env.push_back("PATH=/usr/bin:/bin");
+  return RunProcess(args, env);
+}
+
+TEST(CommandLine, NoArgumentsIsAnErrorWithNothingOnStdout) {
+  const ProcessResult r = runTool({});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: missing positional arguments <cmd>\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, HelpPrintsThePageAndRunsNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"-h"},
+      {"braintrust", "eval", "suite.py", "--help"},
+      {"false", "-h"},
+  };
+  for (const auto& args : cases) {
+    const ProcessResult r = runTool(args, {"COLUMNS=80"});
+    EXPECT_EQ(r.exitStatus, 0) << args.front();
+    EXPECT_EQ(r.out, kPage80) << args.front();
+    EXPECT_EQ(r.err, "") << args.front();
+  }
+}
+
+TEST(CommandLine, HelpFollowsColumns) {
+  const ProcessResult r = runTool({"-h"}, {"COLUMNS=120"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_NE(
+      r.out.find("\n      --braintrust-experiment-name=STRING    ($BRAINTRUST_EXPERIMENT_NAME)\n"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST(CommandLine, ErrorWinsOverHelp) {
+  const ProcessResult r = runTool({"--help", "--foo"}, {"COLUMNS=80"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: unknown flag --foo\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, FailedCommandGivesLogLineAndErrorLine) {
+  const ProcessResult r = runTool({"--", "sh", "-c", "exit 3"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 3\n");
+  static const std::regex kLine(
+      R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)",)re"
+      R"re("level":"INFO","msg":"executing\.\.\.","command":"sh -c exit 3"\}\n)re");
+  EXPECT_TRUE(std::regex_match(r.out, kLine)) << r.out;
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
