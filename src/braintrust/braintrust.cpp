@@ -1,0 +1,179 @@
+#include "braintrust/braintrust.h"
+
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include "support/json.h"
+#include "support/text.h"
+
+namespace tallyvane::braintrust {
+
+namespace {
+
+// Keys shorter than this are not masked in echoed bodies: masking them would garble
+// ordinary text, and no real API key is that short.
+constexpr std::size_t kMinMaskedKeyLength = 8;
+
+// Sends one GET with the two headers every Braintrust call carries. The HTTP client reads
+// the whole body before it returns, so no body stays open past this point and there is no
+// closing step that could fail (and so nothing to log about one).
+Result<http::Response> get(http::Client& client, std::string url, std::string_view apiKey) {
+  http::Request request{
+      "GET",
+      std::move(url),
+      {{"Accept", "application/json"}, {"Authorization", "Bearer " + std::string(apiKey)}},
+      ""};
+  auto response = client.Do(request);
+  if (!response) return Fail(std::move(response.error()));
+  if (response->bodyError) {
+    return Fail(Error::Wrap("error reading response body: ", *response->bodyError));
+  }
+  return response;
+}
+
+bool isSuccess(int status) {
+  return status >= 200 && status <= 299;
+}
+
+// The whole body goes into the error, except that a service echoing the credential back
+// must not put the key into an error text.
+Error statusError(const http::Response& response, std::string_view apiKey) {
+  std::string body = response.body;
+  if (apiKey.size() >= kMinMaskedKeyLength) {
+    for (auto at = body.find(apiKey); at != std::string::npos; at = body.find(apiKey, at)) {
+      body.replace(at, apiKey.size(), "[redacted]");
+    }
+  }
+  return Error("request to braintrust failed with status code " + std::to_string(response.status) +
+               ". Error: " + body);
+}
+
+std::string kindName(const json::Value& v) {
+  switch (v.kind) {
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return "boolean";
+    case json::Value::Kind::Number:
+      return "number";
+    case json::Value::Kind::String:
+      return "string";
+    case json::Value::Kind::Array:
+      return "array";
+    case json::Value::Kind::Object:
+      return "object";
+  }
+  return "value";
+}
+
+Error typeError(const json::Value& v, std::string_view target) {
+  return Error("cannot decode " + kindName(v) + " into " + std::string(target));
+}
+
+// A member name matches a field when equal to its key, or equal without regard to ASCII
+// letter case (as json::Value::Find matches).
+bool keyMatches(std::string_view key, std::string_view field) {
+  if (key.size() != field.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(key[i])) !=
+        std::tolower(static_cast<unsigned char>(field[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decodes a text field. Null leaves the field as it is, like an absent member.
+Status decodeText(const json::Value& v, std::string_view name, std::string* out) {
+  if (v.IsNull()) return {};
+  if (!v.IsString()) return Fail(typeError(v, "\"objects." + std::string(name) + "\" (a text)"));
+  *out = v.text;
+  return {};
+}
+
+Result<ExperimentIDs> decodeEntry(const json::Value& v) {
+  ExperimentIDs ids;
+  if (v.IsNull()) return ids;
+  if (!v.IsObject()) return Fail(typeError(v, "an entry of \"objects\" (an object)"));
+  // Every matching member is checked in order, so a bad one fails even when a later
+  // occurrence of the same field is well-formed; the last occurrence gives the value.
+  for (const auto& [key, value] : v.members) {
+    if (keyMatches(key, "id")) {
+      if (auto s = decodeText(value, "id", &ids.experimentID); !s) return Fail(s.error());
+    } else if (keyMatches(key, "base_exp_id")) {
+      if (auto s = decodeText(value, "base_exp_id", &ids.baseExpID); !s) return Fail(s.error());
+    }
+  }
+  return ids;
+}
+
+Status decodeObjects(const json::Value& v, std::vector<ExperimentIDs>* out) {
+  out->clear();
+  if (v.IsNull()) return {};
+  if (!v.IsArray()) return Fail(typeError(v, "\"objects\" of the experiment list (a list)"));
+  for (const json::Value& item : v.items) {
+    auto entry = decodeEntry(item);
+    if (!entry) return Fail(std::move(entry.error()));
+    out->push_back(std::move(*entry));
+  }
+  return {};
+}
+
+// The lookup record: only "objects", with "id" and "base_exp_id" of each entry. Every entry
+// is decoded, so a type error anywhere fails the lookup, even behind a good first entry.
+Result<std::vector<ExperimentIDs>> decodeLookup(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc) return Fail(std::move(doc.error()));
+  std::vector<ExperimentIDs> objects;
+  if (doc->IsNull()) return objects;
+  if (!doc->IsObject()) return Fail(typeError(*doc, "the experiment list (an object)"));
+  for (const auto& [key, value] : doc->members) {
+    if (!keyMatches(key, "objects")) continue;
+    if (auto s = decodeObjects(value, &objects); !s) return Fail(s.error());
+  }
+  return objects;
+}
+
+}  // namespace
+
+Result<ExperimentIDs> getBraintrustExperimentID(http::Client& client, std::string_view baseURL,
+                                                std::string_view apiKey,
+                                                std::string_view experimentName) {
+  std::string url(baseURL);
+  url += "/v1/experiment?experiment_name=";
+  url += PercentEncode(experimentName);
+  auto response = get(client, std::move(url), apiKey);
+  if (!response) return Fail(std::move(response.error()));
+
+  // The body is decoded before the status is looked at: an error page that is no JSON is
+  // reported by the reader's error.
+  auto objects = decodeLookup(response->body);
+  if (!objects) return Fail(std::move(objects.error()));
+  if (!isSuccess(response->status)) return Fail(statusError(*response, apiKey));
+  if (objects->empty()) {
+    return Fail("no experiment found with name " + std::string(experimentName));
+  }
+  return std::move(objects->front());
+}
+
+Result<std::string> summarizeBraintrustExperiment(http::Client& client, std::string_view baseURL,
+                                                  std::string_view apiKey,
+                                                  std::string_view experimentID,
+                                                  std::string_view baseExpID) {
+  std::string url(baseURL);
+  url += "/v1/experiment/";
+  url += PercentEncode(experimentID);
+  url += "/summarize?summarize_scores=true";
+  // Without a base experiment the experiment is compared with itself.
+  if (baseExpID.empty()) {
+    url += "&comparison_experiment_id=";
+    url += PercentEncode(experimentID);
+  }
+  auto response = get(client, std::move(url), apiKey);
+  if (!response) return Fail(std::move(response.error()));
+  if (!isSuccess(response->status)) return Fail(statusError(*response, apiKey));
+  return std::move(response->body);
+}
+
+}  // namespace tallyvane::braintrust
