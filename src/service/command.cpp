@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,16 @@ std::string_view entryName(std::string_view entry, bool* hasName) {
   const std::size_t eq = entry.find('=');
   *hasName = eq != std::string_view::npos;
   return *hasName ? entry.substr(0, eq) : entry;
+}
+
+// A SIGCHLD ignored by whoever started us makes the kernel reap the child on its own, so
+// waitpid would fail with ECHILD and a successful command would be reported as failed.
+// Its default action is to do nothing, so restoring it changes no other behaviour.
+void unignoreChildSignal() {
+  struct sigaction current;
+  if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+    ::signal(SIGCHLD, SIG_DFL);
+  }
 }
 
 std::string joinWords(std::span<const std::string> words) {
@@ -204,6 +215,7 @@ Status runChild(const Command& command) {
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
+  unignoreChildSignal();
   posix_spawn_file_actions_t actions;
   if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
     return Fail(Error::System("fork/exec", command.path, err));

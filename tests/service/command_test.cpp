@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -424,6 +425,19 @@ TEST_F(RunCommand, CrashReportsCoreDumpExactlyWhenOneWasMade) {
       EXPECT_EQ(got.ends_with(" (core dumped)"), dumped) << got;
     }
   }
+}
+
+TEST_F(RunCommand, InheritedIgnoredChildSignalDoesNotLoseTheExitStatus) {
+  ::signal(SIGCHLD, SIG_IGN);
+  const std::string ok = run({"sh", "-c", "grep SigIgn /proc/$$/status > ignored"});
+  const std::string failed = run({"sh", "-c", "exit 7"});
+  ::signal(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(ok, "ok");
+  EXPECT_EQ(failed, "failed running command: exit status 7");
+  // The child does not inherit the ignored SIGCHLD either (bit 17 of the mask).
+  const std::string line = ReadFile(path("ignored"));
+  ASSERT_TRUE(line.starts_with("SigIgn:\t")) << line;
+  EXPECT_EQ(std::stoull(line.substr(8), nullptr, 16) & (1ull << (SIGCHLD - 1)), 0u) << line;
 }
 
 TEST_F(RunCommand, EmptyCommandRunsAndLogsNothing) {
