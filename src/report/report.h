@@ -2,6 +2,7 @@
 // functions: text in, text out; safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,14 @@ namespace tallyvane::report {
 
 // Decodes `jsonInput` (an object or null) and renders it: the whole page when
 // `prepOutputForGithub` is false, the collapsible <details> fragment when true. On a
-// decoding failure returns the reader's error unchanged.
+// decoding failure returns the reader's error unchanged; a top-level value of another kind
+// is an error naming that kind.
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub);
 
 // An object (or, for traverseArray, an array) as a nested <ul> list indented by `depth` tabs.
+// Any tree the JSON reader accepts renders, whatever its depth; a value of the wrong kind
+// renders as the empty list.
 std::string traverseData(const json::Value& data, int depth);
 std::string traverseArray(const json::Value& data, int depth);
 
@@ -29,4 +33,26 @@ std::string validateAndWrapLinks(std::string_view s);
 // A double as the shortest decimal that reads back exactly, never with an exponent.
 std::string FormatNumber(double value);
 
+namespace detail {
+
+// The append-into-a-buffer forms of the functions above, so a whole document is built in
+// one string.
+void appendEscapedHTML(std::string& out, std::string_view s);
+void appendWrappedLinks(std::string& out, std::string_view s);
+void appendNumber(std::string& out, double value);
+
+// Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
+// mailto URI, absolute path, or "*").
+bool isRequestURI(std::string_view s);
+
+struct MailAddress {
+  std::string name;     // display name, RFC 2047 words decoded; empty when none
+  std::string address;  // local part (unquoted), "@", domain
+};
+
+// Reads `s` as exactly one e-mail address (a bare addr-spec, an angle address or a group of
+// one); nullopt when it is anything else.
+std::optional<MailAddress> parseSingleAddress(std::string_view s);
+
+}  // namespace detail
 }  // namespace tallyvane::report

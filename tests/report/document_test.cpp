@@ -1,0 +1,255 @@
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "report/report.h"
+#include "support/json.h"
+
+namespace tallyvane::report {
+namespace {
+
+constexpr std::string_view kExample =
+    R"({"scores":{"acc":{"score":0.5,"diff":-0.1}},"project_name":"demo"})";
+
+const std::string kExampleBody =
+    "<div id=\"tvx-eval-root\">\n"
+    "<h1>Braintrust Experiment Results: e1</h1>\n"
+    "<ul>\n"
+    "\t<li class=\"entry\" id=\"project_name\"><span class=\"key\"><strong>project_name:</strong>"
+    "</span> demo</li>\n"
+    "\t<li class=\"entry\" id=\"scores\"><span class=\"key\"><strong>scores:</strong></span>\n"
+    "\t\t<ul>\n"
+    "\t\t\t<li class=\"entry\" id=\"acc\"><span class=\"key\"><strong>acc:</strong></span>\n"
+    "\t\t\t\t<ul>\n"
+    "\t\t\t\t\t<li class=\"entry\" id=\"score\"><span class=\"key\"><strong>score:</strong>"
+    "</span> 0.5</li>\n"
+    "\t\t\t\t\t<li class=\"entry\" id=\"diff\"><span class=\"key\"><strong>diff:</strong>"
+    "</span> -0.1</li>\n"
+    "\t\t\t\t</ul>\n"
+    "\t\t\t</li>\n"
+    "\t\t</ul>\n"
+    "\t</li>\n"
+    "</ul>\n"
+    "</div>";
+
+const std::string kPageHead =
+    "<html>\n"
+    "<head>\n"
+    "<title>Braintrust Experiment Results: e1</title>\n"
+    "<style>\n"
+    "\t#tvx-eval-root {\n"
+    "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+    "\t\tcolor: #161616 /* n900 */\n"
+    "\t}\n"
+    "\t.key {\n"
+    "\t\tfont-weight: bold;\n"
+    "\t\t\n"
+    "\t}\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+std::string render(std::string_view json, std::string_view name, bool github) {
+  auto html = ConvertJSONToHTML(json, name, github);
+  EXPECT_TRUE(html.has_value()) << json.substr(0, 80) << ": " << html.error().Message();
+  return html.value_or("");
+}
+
+TEST(Document, WorkedExampleFragmentByteForByte) {
+  const std::string want = "<details>\n<summary>Braintrust Experiment Results: e1</summary>\n" +
+                           kExampleBody + "\n</details>";
+  const std::string got = render(kExample, "e1", true);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 653u);
+}
+
+TEST(Document, WorkedExamplePageByteForByte) {
+  const std::string want = kPageHead + kExampleBody + "\n</body>\n</html>\n";
+  const std::string got = render(kExample, "e1", false);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 846u);
+  // The same summary renders to the same bytes every time.
+  EXPECT_EQ(render(kExample, "e1", false), got);
+}
+
+TEST(Document, NullAndEmptyObjectGiveTheEmptyList) {
+  const std::string want =
+      "<details>\n<summary>Braintrust Experiment Results: e1</summary>\n"
+      "<div id=\"tvx-eval-root\">\n<h1>Braintrust Experiment Results: e1</h1>\n"
+      "<ul>\n</ul>\n</div>\n</details>";
+  for (std::string_view json : {"null", "{}", " \t\r\n{ }\n"}) {
+    EXPECT_EQ(render(json, "e1", true), want) << json;
+  }
+}
+
+TEST(Document, DecodingFailuresReturnTheReadersErrorAndNoDocument) {
+  std::string tooDeep;
+  for (int i = 0; i < 10001; ++i) tooDeep += '[';
+  const std::string cases[] = {
+      "",
+      "   ",
+      "{} x",
+      "{}}",
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      R"({"a":1e400})",
+      R"({"a":[1,]})",
+      "{'a':1}",
+      R"({"a":NaN})",
+      "{\"a\":\"\x01\"}",
+      tooDeep,
+  };
+  for (const std::string& text : cases) {
+    auto html = ConvertJSONToHTML(text, "e1", false);
+    auto parsed = json::Parse(text);
+    ASSERT_FALSE(parsed.has_value()) << text.substr(0, 40);
+    ASSERT_FALSE(html.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(html.error().Message(), parsed.error().Message());
+  }
+}
+
+TEST(Document, TopLevelValuesOtherThanObjectOrNullAreErrors) {
+  struct Case {
+    std::string_view json, kind;
+  } cases[] = {
+      {"[]", "array"}, {"[{}]", "array"},   {R"("s")", "string"},
+      {"1", "number"}, {"true", "boolean"}, {"false", "boolean"},
+  };
+  for (const auto& c : cases) {
+    auto html = ConvertJSONToHTML(c.json, "e1", true);
+    ASSERT_FALSE(html.has_value()) << c.json;
+    EXPECT_NE(html.error().Message().find(c.kind), std::string::npos)
+        << c.json << ": " << html.error().Message();
+  }
+}
+
+TEST(Document, NumbersKeepTheReadersNearestDouble) {
+  const std::string html =
+      render(R"({"big":9007199254740993,"tiny":-1e-400,"e":1E21,"zero":-0})", "e1", true);
+  EXPECT_NE(html.find("<strong>big:</strong></span> 9007199254740992</li>"), std::string::npos);
+  EXPECT_NE(html.find("<strong>tiny:</strong></span> -0</li>"), std::string::npos);
+  EXPECT_NE(html.find("<strong>e:</strong></span> 1000000000000000000000</li>"), std::string::npos);
+  EXPECT_NE(html.find("<strong>zero:</strong></span> -0</li>"), std::string::npos);
+}
+
+TEST(Document, MarkupInNamesKeysAndTextsIsEscaped) {
+  const std::string name = "a<b&c";
+  const std::string json =
+      R"js({"<script>x</script>":"<img src=x onerror=alert(1)>","k":"javascript:alert(1)"})js";
+  for (bool github : {false, true}) {
+    const std::string html = render(json, name, github);
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_EQ(html.find("a<b"), std::string::npos);
+    EXPECT_EQ(html.find("href"), std::string::npos);  // no javascript: link
+    const std::string title = "Braintrust Experiment Results: a&lt;b&amp;c";
+    EXPECT_NE(html.find("<h1>" + title + "</h1>"), std::string::npos);
+    EXPECT_NE(
+        html.find(github ? "<summary>" + title + "</summary>" : "<title>" + title + "</title>"),
+        std::string::npos);
+    EXPECT_NE(html.find("\t<li class=\"entry\" id=\"&lt;script&gt;x&lt;/script&gt;\"><span "
+                        "class=\"key\"><strong>&lt;script&gt;x&lt;/script&gt;:</strong></span> "
+                        "&lt;img src=x onerror=alert(1)&gt;</li>\n"),
+              std::string::npos);
+  }
+}
+
+TEST(Document, EmptyExperimentNameKeepsTheTitlesTrailingBlank) {
+  const std::string html = render("{}", "", false);
+  EXPECT_NE(html.find("<title>Braintrust Experiment Results: </title>"), std::string::npos);
+  EXPECT_NE(html.find("<h1>Braintrust Experiment Results: </h1>"), std::string::npos);
+  EXPECT_TRUE(html.ends_with("</ul>\n</div>\n</body>\n</html>\n"));
+}
+
+// {"a":{"a":...{}}} with `levels` objects, the top level included.
+std::string objectChain(int levels) {
+  std::string s;
+  for (int i = 1; i < levels; ++i) s += R"({"a":)";
+  s += "{}";
+  s.append(static_cast<std::size_t>(levels - 1), '}');
+  return s;
+}
+
+struct DeepRender {
+  std::string text;
+  Result<std::string> html = Fail("not run");
+};
+
+// Runs the render on a thread with a 256 KiB stack: a walk that recursed once per level
+// would overflow it long before 10000 levels.
+void renderOnSmallStack(DeepRender& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<DeepRender*>(arg);
+    j->html = ConvertJSONToHTML(j->text, "deep", true);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::size_t countLines(std::string_view s) {
+  std::size_t n = 1;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+TEST(Document, TenThousandLevelsRenderWithoutRecursion) {
+  constexpr int kLevels = 10000;
+  DeepRender job{objectChain(kLevels)};
+  renderOnSmallStack(job);
+  ASSERT_TRUE(job.html.has_value()) << job.html.error().Message();
+  const std::string& html = *job.html;
+
+  const std::string_view head =
+      "\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>";
+  const std::string title = "Braintrust Experiment Results: deep";
+  std::size_t want = std::string_view("<details>\n<summary></summary>\n").size() + title.size() +
+                     std::string_view("<div id=\"tvx-eval-root\">\n<h1></h1>\n").size() +
+                     title.size() + std::string_view("\n</div>\n</details>").size();
+  // Level i is a list at depth 2i: "<ul>" line, item head, nested list, "</li>" line,
+  // "</ul>"; the innermost level is the empty list.
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    const std::size_t d = 2 * i;
+    want += d + 5 + d + 5;
+    if (i + 1 < kLevels) want += d + head.size() + 1 + 1 + d + 7;
+  }
+  EXPECT_EQ(html.size(), want);
+  EXPECT_EQ(countLines(html), 4u * (kLevels - 1) + 2 + 6);
+
+  const std::string deepest(2 * (kLevels - 1), '\t');
+  EXPECT_NE(html.find("\n" + deepest + "<ul>\n" + deepest + "</ul>\n"), std::string::npos);
+  EXPECT_TRUE(html.starts_with("<details>\n<summary>" + title + "</summary>\n"));
+  EXPECT_TRUE(html.ends_with("\t\t</ul>\n\t</li>\n</ul>\n</div>\n</details>"));
+
+  DeepRender tooDeep{objectChain(kLevels + 1)};
+  renderOnSmallStack(tooDeep);
+  EXPECT_FALSE(tooDeep.html.has_value());
+}
+
+TEST(Document, TenThousandNestedArraysRender) {
+  constexpr std::size_t kLevels = 10000;
+  std::string text = "{\"a\":";
+  text.append(kLevels - 1, '[');
+  text.append(kLevels - 1, ']');
+  text += '}';
+  DeepRender job{text};
+  renderOnSmallStack(job);
+  ASSERT_TRUE(job.html.has_value()) << job.html.error().Message();
+  // Object list and its item: 4 lines; each non-innermost array: "<ul>", "<li>", "</li>",
+  // "</ul>"; the innermost array: 2 lines; the rest of the fragment: 6.
+  EXPECT_EQ(countLines(*job.html), 4 + 4 * (kLevels - 2) + 2 + 6);
+  const std::string deepest(2 * (kLevels - 1), '\t');
+  EXPECT_NE(job.html->find("\t<li>\n" + deepest + "<ul>\n" + deepest + "</ul>\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyvane::report

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "report/report.h"
+#include "support/json.h"
+
+namespace tallyvane::report {
+namespace {
+
+using json::Value;
+
+Value Str(std::string s) {
+  Value v;
+  v.kind = Value::Kind::String;
+  v.text = std::move(s);
+  return v;
+}
+Value Num(double d) {
+  Value v;
+  v.kind = Value::Kind::Number;
+  v.number = d;
+  return v;
+}
+Value Bool(bool b) {
+  Value v;
+  v.kind = Value::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+Value Null() {
+  return Value();
+}
+Value Arr(std::vector<Value> items) {
+  Value v;
+  v.kind = Value::Kind::Array;
+  v.items = std::move(items);
+  return v;
+}
+Value Obj(std::vector<json::Member> members) {
+  Value v;
+  v.kind = Value::Kind::Object;
+  v.members = std::move(members);
+  return v;
+}
+
+std::string item(const std::string& key, const std::string& rest) {
+  return "\t<li class=\"entry\" id=\"" + key + "\"><span class=\"key\"><strong>" + key +
+         ":</strong></span>" + rest;
+}
+
+TEST(Tree, EmptyListsAtDepthZeroAndTwo) {
+  EXPECT_EQ(traverseData(Obj({}), 0), "<ul>\n</ul>");
+  EXPECT_EQ(traverseArray(Arr({}), 0), "<ul>\n</ul>");
+  EXPECT_EQ(traverseData(Obj({}), 2), "\t\t<ul>\n\t\t</ul>");
+  EXPECT_EQ(traverseArray(Arr({}), 2), "\t\t<ul>\n\t\t</ul>");
+  // A value of the wrong kind is no list of members or elements.
+  EXPECT_EQ(traverseData(Arr({Num(1)}), 0), "<ul>\n</ul>");
+  EXPECT_EQ(traverseArray(Obj({{"a", Num(1)}}), 1), "\t<ul>\n\t</ul>");
+}
+
+TEST(Tree, ArraysOfEveryKind) {
+  EXPECT_EQ(traverseArray(Arr({Arr({Num(1)})}), 0),
+            "<ul>\n\t<li>\n\t\t<ul>\n\t\t\t<li>1</li>\n\t\t</ul>\n\t</li>\n</ul>");
+  EXPECT_EQ(traverseArray(Arr({Bool(true), Null()}), 0),
+            "<ul>\n\t<li>Invalid</li>\n\t<li>Invalid</li>\n</ul>");
+  EXPECT_EQ(traverseArray(Arr({Str("a<b"), Num(-2.5), Str("/x"), Obj({{"k", Bool(false)}})}), 1),
+            "\t<ul>\n"
+            "\t\t<li>a&lt;b</li>\n"
+            "\t\t<li>-2.5</li>\n"
+            "\t\t<li><a href=\"/x\" target=\"_blank\">/x</a></li>\n"
+            "\t\t<li>\n"
+            "\t\t\t<ul>\n"
+            "\t\t\t" +
+                item("k", " Invalid</li>\n") +
+                "\t\t\t</ul>\n"
+                "\t\t</li>\n"
+                "\t</ul>");
+}
+
+TEST(Tree, MembersOfEveryKind) {
+  const Value data = Obj({{"t", Bool(true)},
+                          {"f", Bool(false)},
+                          {"n", Null()},
+                          {"s", Str("x&y")},
+                          {"u", Str("https://h/r?a=1&b=2")},
+                          {"arr", Arr({Num(0.25)})}});
+  EXPECT_EQ(traverseData(data, 0),
+            "<ul>\n" + item("t", " Invalid</li>\n") + item("f", " Invalid</li>\n") +
+                item("n", " Invalid</li>\n") + item("s", " x&amp;y</li>\n") +
+                item("u",
+                     " <a href=\"https://h/r?a=1&amp;b=2\" target=\"_blank\">"
+                     "https://h/r?a=1&amp;b=2</a></li>\n") +
+                item("arr", "\n\t\t<ul>\n\t\t\t<li>0.25</li>\n\t\t</ul>\n\t</li>\n") + "</ul>");
+}
+
+std::vector<std::string> keyOrder(const std::string& html) {
+  std::vector<std::string> keys;
+  for (std::size_t at = html.find("id=\""); at != std::string::npos;
+       at = html.find("id=\"", at + 1)) {
+    keys.push_back(html.substr(at + 4, html.find('"', at + 4) - at - 4));
+  }
+  return keys;
+}
+
+TEST(Tree, RankedKeysFollowTheTableAfterUnrankedOnes) {
+  const std::vector<std::string> table = {"project_name",
+                                          "project_url",
+                                          "experiment_name",
+                                          "experiment_url",
+                                          "comparison_experiment_name",
+                                          "scores",
+                                          "metrics",
+                                          "name",
+                                          "metric",
+                                          "unit",
+                                          "score",
+                                          "diff",
+                                          "improvements",
+                                          "regressions"};
+  std::vector<json::Member> members;
+  for (auto it = table.rbegin(); it != table.rend(); ++it) {
+    members.emplace_back(*it, Num(1));
+    if (it - table.rbegin() == 5) members.emplace_back("zeta", Num(1));
+  }
+  members.emplace_back("Score", Num(1));  // keys match case-sensitively
+  members.emplace_back("alpha", Num(1));
+  std::vector<std::string> want = {"zeta", "Score", "alpha"};  // unranked: input order
+  want.insert(want.end(), table.begin(), table.end());
+  EXPECT_EQ(keyOrder(traverseData(Obj(std::move(members)), 0)), want);
+
+  // The same order holds inside nested objects.
+  const Value nested =
+      Obj({{"acc", Obj({{"diff", Num(1)}, {"score", Num(1)}, {"name", Str("acc")}})}});
+  EXPECT_EQ(keyOrder(traverseData(nested, 0)),
+            (std::vector<std::string>{"acc", "name", "score", "diff"}));
+}
+
+TEST(Tree, KeysAreEscapedInIdAndLabel) {
+  EXPECT_EQ(traverseData(Obj({{"a<b", Num(1)}}), 0),
+            "<ul>\n\t<li class=\"entry\" id=\"a&lt;b\"><span class=\"key\"><strong>a&lt;b:</strong>"
+            "</span> 1</li>\n</ul>");
+  EXPECT_EQ(traverseData(Obj({{"\"x' onmouseover='y", Num(1)}}), 0),
+            "<ul>\n" + item("&#34;x&#39; onmouseover=&#39;y", " 1</li>\n") + "</ul>");
+}
+
+TEST(Number, ShortestRoundTripInPlainNotation) {
+  struct Case {
+    double value;
+    std::string want;
+  } cases[] = {
+      {0.5, "0.5"},
+      {1, "1"},
+      {100, "100"},
+      {-2.5, "-2.5"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {-0.00041, "-0.00041"},
+      {1843.25, "1843.25"},
+      {9007199254740993.0, "9007199254740992"},  // 2^53 + 1 rounds to 2^53
+      {1.2345678901234568e20, "123456789012345680000"},
+      {1e100, "1" + std::string(100, '0')},
+      {std::numeric_limits<double>::denorm_min(), "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::max(), "17976931348623157" + std::string(292, '0')},
+      {-std::numeric_limits<double>::min(), "-0." + std::string(307, '0') + "22250738585072014"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.value), c.want) << c.want;
+  EXPECT_EQ(FormatNumber(std::nan("")), "NaN");
+  EXPECT_EQ(FormatNumber(-HUGE_VAL), "-Inf");
+}
+
+TEST(Number, EveryTextReadsBackExactly) {
+  // Values across the whole range, including ones whose shortest form has 17 digits.
+  for (double v : {0.1, 2.0 / 3, 1e-300, 5e-324, 1.7976931348623157e308, 4.35, 1e22, 1e23,
+                   123456789.125, 3.0e-5}) {
+    const std::string text = FormatNumber(v);
+    EXPECT_EQ(text.find_first_not_of("0123456789.-"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tallyvane::report
