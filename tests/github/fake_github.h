@@ -21,6 +21,7 @@ struct Reply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  bool cutShort = false;  // promise more body than is sent, then drop the connection
 };
 
 class FakeGitHub {
@@ -59,7 +60,15 @@ class FakeGitHub {
     requests_.push_back({req.method, req.target, req.path, req.headers, req.body, req.remote_port});
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+    if (reply.cutShort) {
+      res.set_content_provider(reply.body.size() + 100, "application/json",
+                               [body = reply.body](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write(body.data(), body.size());
+                                 return false;
+                               });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, "application/json");
+    }
   }
 
   mutable std::mutex mu_;

@@ -127,6 +127,8 @@ TEST(FormatLocalTime, DateTimeOffsetAndZone) {
       {"UTC", 0, "1970-01-01 00:00:00 +0000 UTC"},
       {"ABC-05:30", kFixedSeconds, "2024-05-01 18:30:00 +0530 ABC"},
       {"XYZ+03", kFixedSeconds + 59, "2024-05-01 10:00:59 -0300 XYZ"},
+      // Past the years a calendar can hold, only the count is left to show.
+      {"UTC", std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
   };
   if (std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) {
     cases.push_back({"Europe/Berlin", kFixedSeconds, "2024-05-01 15:00:00 +0200 CEST"});
@@ -467,6 +469,8 @@ TEST_F(CommentTest, CommentAnswers) {
       {{202, "", {}}, "job scheduled on GitHub side; try again later"},
       {{202, R"({"id":1})", {}}, "job scheduled on GitHub side; try again later"},
       {{201, "created", {}}, json::Parse("created").error().Message()},
+      {{202, R"({"id":1})", {}, true}, "<body error>"},
+      {{201, R"({"id":1})", {}, true}, "<body error>"},
       {{201, "[1]", {}}, "json: cannot unmarshal array into the comment record"},
       {{404, R"({"message":"Not Found"})", {}}, "POST @: 404 Not Found []"},
   };
@@ -480,6 +484,11 @@ TEST_F(CommentTest, CommentAnswers) {
       continue;
     }
     ASSERT_FALSE(status.has_value()) << *c.want;
+    if (c.reply.cutShort) {  // the read error stands, whatever its wording
+      EXPECT_NE(status.error().Message(), "job scheduled on GitHub side; try again later");
+      EXPECT_FALSE(status.error().Message().empty());
+      continue;
+    }
     std::string want = *c.want;
     if (const auto at = want.find('@'); at != std::string::npos) {
       want.replace(at, 1, github.base() + "repos/o/r/issues/77/comments");
