@@ -626,6 +626,8 @@ bool isRequestURI(std::string_view s) {
 }
 
 std::optional<MailAddress> parseSingleAddress(std::string_view s) {
+  // Every form holds an addr-spec, so most texts of a summary are settled without reading.
+  if (s.find('@') == std::string_view::npos) return std::nullopt;
   return AddressReader(s).readSingle();
 }
 

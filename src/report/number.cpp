@@ -33,10 +33,12 @@ void appendNumber(std::string& out, double value) {
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
+  char digitBuf[24];  // at most 17 significant digits
+  std::size_t digitCount = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digitBuf[digitCount++] = c;
   }
+  const std::string_view digits(digitBuf, digitCount);
   std::string_view exp = sci.substr(e + 1);
   const bool negativeExp = exp.front() == '-';
   if (exp.front() == '-' || exp.front() == '+') exp.remove_prefix(1);
@@ -46,7 +48,7 @@ void appendNumber(std::string& out, double value) {
 
   // The value is 0.DIGITS times 10^(exponent + 1): `point` digits stand before the point.
   const int point = exponent + 1;
-  const int count = static_cast<int>(digits.size());
+  const int count = static_cast<int>(digitCount);
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -55,9 +57,9 @@ void appendNumber(std::string& out, double value) {
     out += digits;
     out.append(static_cast<std::size_t>(point - count), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += digits.substr(0, static_cast<std::size_t>(point));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
+    out += digits.substr(static_cast<std::size_t>(point));
   }
 }
 
