@@ -295,7 +295,7 @@ class RunCommand : public InTempDir {
   std::string run(std::vector<std::string> cmd,
                   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
     record_ = CLI{"", "", "", std::move(cmd)};
-    const Status ran = record_.Run(Environment{std::move(env)});
+    const Status ran = record_.runEvaluationCommand(Environment{std::move(env)});
     return ran ? "ok" : ran.error().Message();
   }
   std::string logText() const { return ReadFile(dir_ / "log"); }
@@ -320,7 +320,7 @@ TEST_F(RunCommand, ChildGetsArgvEnvironmentAndStreamsAsDescribed) {
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/nowhere", "EXTRA=1",
                                      "BRAINTRUST_EXPERIMENT_NAME=inherited", "EXTRA=2"};
   record_ = CLI{"exp name", "out", "", {"./dump.sh", "eval file.py", "$HOME", "*", ""}};
-  ASSERT_TRUE(record_.Run(Environment{env}));
+  ASSERT_TRUE(record_.runEvaluationCommand(Environment{env}));
 
   // No shell in between: nothing is split, expanded or globbed; the empty argument survives.
   EXPECT_EQ(ReadFile(path("args")), std::string("eval file.py\0$HOME\0*\0\0", 22));

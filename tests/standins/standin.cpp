@@ -20,17 +20,32 @@ std::string Recorded::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-bool Recorded::HasHeader(const std::string& name) const { return headers.count(name) > 0; }
+bool Recorded::HasHeader(const std::string& name) const {
+  return headers.count(name) > 0;
+}
 
 StandIn::StandIn(int port) : port_(port) {
+  // A request counts as arrived before it is routed, and is recorded (body and all) after it
+  // has been answered; requests() waits for the ones in between, since the client may hold
+  // its answer before the recording has run.
+  server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    std::lock_guard lock(mu_);
+    ++arrived_;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
     Recorded r{req.method, req.target, req.path, req.headers, req.body, req.remote_port};
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(r));
+    recorded_.notify_all();
   });
+  // Idle kept-alive connections would otherwise hold Stop() for the default 5 seconds.
+  server_.set_keep_alive_timeout(1);
 }
 
-StandIn::~StandIn() { Stop(); }
+StandIn::~StandIn() {
+  Stop();
+}
 
 void StandIn::Start() {
   if (port_ == 0) {
@@ -51,17 +66,20 @@ void StandIn::Stop() {
   }
 }
 
-std::string StandIn::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string StandIn::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<Recorded> StandIn::requests() const {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  recorded_.wait_for(lock, std::chrono::seconds(10),
+                     [this] { return requests_.size() >= arrived_; });
   return requests_;
 }
 
 int StandIn::connections() const {
-  std::lock_guard lock(mu_);
   std::set<int> ports;
-  for (const auto& r : requests_) ports.insert(r.remotePort);
+  for (const auto& r : requests()) ports.insert(r.remotePort);
   return static_cast<int>(ports.size());
 }
 

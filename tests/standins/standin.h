@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -26,7 +27,7 @@ struct Recorded {
 };
 
 // An httplib server on 127.0.0.1. Add routes through server() before Start(); every
-// request is recorded after it has been answered.
+// request is recorded once it has been answered; requests() waits for those under way.
 class StandIn {
  public:
   explicit StandIn(int port = 0);  // 0 picks a free port
@@ -49,6 +50,8 @@ class StandIn {
   int port_;
   std::thread thread_;
   mutable std::mutex mu_;
+  mutable std::condition_variable recorded_;
+  std::size_t arrived_ = 0;
   std::vector<Recorded> requests_;
 };
 

@@ -1,0 +1,249 @@
+// The whole run through the real binary: tallyvane-loopback against loopback stand-ins for
+// Braintrust and GitHub on the ports compiled into it, around a real evaluation command.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+constexpr int kBraintrustPort = 18471;
+constexpr int kGitHubPort = 18472;
+
+constexpr char kSummary[] = R"({"scores":{"acc":{"score":0.5,"diff":-0.1}},"project_name":"demo"})";
+
+// The inner body shared by page and fragment for kSummary and the experiment name "e1".
+constexpr char kInnerBody[] =
+    "<div id=\"tvx-eval-root\">\n"
+    "<h1>Braintrust Experiment Results: e1</h1>\n"
+    "<ul>\n"
+    "\t<li class=\"entry\" id=\"project_name\"><span class=\"key\"><strong>project_name:</strong>"
+    "</span> demo</li>\n"
+    "\t<li class=\"entry\" id=\"scores\"><span class=\"key\"><strong>scores:</strong></span>\n"
+    "\t\t<ul>\n"
+    "\t\t\t<li class=\"entry\" id=\"acc\"><span class=\"key\"><strong>acc:</strong></span>\n"
+    "\t\t\t\t<ul>\n"
+    "\t\t\t\t\t<li class=\"entry\" id=\"score\"><span class=\"key\"><strong>score:</strong>"
+    "</span> 0.5</li>\n"
+    "\t\t\t\t\t<li class=\"entry\" id=\"diff\"><span class=\"key\"><strong>diff:</strong>"
+    "</span> -0.1</li>\n"
+    "\t\t\t\t</ul>\n"
+    "\t\t\t</li>\n"
+    "\t\t</ul>\n"
+    "\t</li>\n"
+    "</ul>\n"
+    "</div>";
+
+std::string expectedPage() {
+  return std::string(
+             "<html>\n<head>\n<title>Braintrust Experiment Results: e1</title>\n<style>\n"
+             "\t#tvx-eval-root {\n"
+             "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+             "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n"
+             "</style>\n</head>\n<body>\n") +
+         kInnerBody + "\n</body>\n</html>\n";
+}
+
+std::string expectedFragment() {
+  return std::string("<details>\n<summary>Braintrust Experiment Results: e1</summary>\n") +
+         kInnerBody + "\n</details>";
+}
+
+// The comment body as JSON: the fragment with its line feeds and tabs escaped.
+std::string jsonBody(const std::string& text) {
+  std::string out = "{\"body\":\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"}\n";
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& bt = braintrust_.server();
+    bt.Get("/v1/experiment", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.get_param_value("experiment_name");
+      if (name != knownExperiment_) {
+        res.set_content(R"({"objects":[]})", "application/json");
+        return;
+      }
+      res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"base-0","name":")" + name +
+                          R"("}]})",
+                      "application/json");
+    });
+    bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
+           [](const httplib::Request&, httplib::Response& res) {
+             res.set_content(kSummary, "application/json");
+           });
+    auto& gh = github_.server();
+    gh.Get(R"(/repos/acme/bot/pulls/(\d+))", [this](const httplib::Request& req,
+                                                    httplib::Response& res) {
+      if (pullStatus_ != 200) {
+        res.status = pullStatus_;
+        res.set_content(R"({"message":"Not Found","documentation_url":"https://docs"})",
+                        "application/json");
+        return;
+      }
+      res.set_content(R"({"number":)" + std::string(req.matches[1]) + R"(,"state":"open"})",
+                      "application/json");
+    });
+    gh.Post(R"(/repos/acme/bot/issues/(\d+)/comments)",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.status = 201;
+              res.set_content(R"({"id":1,"body":"..."})", "application/json");
+            });
+    braintrust_.Start();
+    github_.Start();
+
+    script_ = dir_ / "eval.sh";
+    WriteFile(script_,
+              "#!/bin/sh\n"
+              "printf '%s|%s\\n' \"$BRAINTRUST_EXPERIMENT_NAME\" \"$EVALS_RESULT_LOCATION\" > " +
+                  dir_ / "child.txt" + "\necho eval output\nexit 0\n",
+              0755);
+    env_ = {"PATH=/usr/bin:/bin",
+            "BRAINTRUST_API_KEY=bt-secret-key",
+            "GITHUB_TOKEN=gh-secret-token",
+            "TORVEL_PROJECT_USERNAME=acme",
+            "TORVEL_PROJECT_REPONAME=bot",
+            "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+  }
+
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), TALLYVANE_LOOPBACK_BIN);
+    return RunProcess(args, env_, dir_.path());
+  }
+
+  int countPath(const StandIn& s, const std::string& prefix) {
+    int n = 0;
+    for (const auto& r : s.requests()) n += r.path.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+  StandIn braintrust_{kBraintrustPort};
+  StandIn github_{kGitHubPort};
+  TempDir dir_;
+  std::string script_;
+  std::vector<std::string> env_;
+  std::string knownExperiment_ = "e1";
+  int pullStatus_ = 200;
+};
+
+TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
+  const auto r = run({"--braintrust-experiment-name", "e1", "--result-location", "out/r", "--",
+                      script_});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // One log record (the command's own line goes to the same stream) and nothing else.
+  EXPECT_NE(r.out.find("\"msg\":\"executing...\",\"command\":\"" + script_ + "\"}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("eval output\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("secret"), std::string::npos);
+
+  EXPECT_EQ(ReadFile(dir_ / "child.txt"), "e1|out/r\n");
+  const std::string page = ReadFile(dir_ / "out/r/summary.html");
+  EXPECT_EQ(page, expectedPage());
+  EXPECT_EQ(page.size(), 846u);
+
+  const auto bt = braintrust_.requests();
+  ASSERT_EQ(bt.size(), 2u);
+  EXPECT_EQ(bt[0].target, "/v1/experiment?experiment_name=e1");
+  EXPECT_EQ(bt[1].target, "/v1/experiment/exp-1/summarize?summarize_scores=true");
+  EXPECT_EQ(bt[0].Header("Authorization"), "Bearer bt-secret-key");
+  EXPECT_EQ(braintrust_.connections(), 1) << "the summary fetch reuses the lookup's connection";
+
+  const auto gh = github_.requests();
+  ASSERT_EQ(gh.size(), 2u);
+  EXPECT_EQ(gh[0].method, "GET");
+  EXPECT_EQ(gh[0].target, "/repos/acme/bot/pulls/7");
+  EXPECT_EQ(gh[1].method, "POST");
+  EXPECT_EQ(gh[1].target, "/repos/acme/bot/issues/7/comments");
+  EXPECT_EQ(gh[1].Header("Authorization"), "Bearer gh-secret-token");
+  EXPECT_EQ(gh[1].body, jsonBody(expectedFragment()));
+  EXPECT_EQ(expectedFragment().size(), 653u);
+}
+
+TEST_F(Pipeline, WithoutTokenTheFileIsWrittenAndTheRunSucceeds) {
+  env_.erase(env_.begin() + 2);  // GITHUB_TOKEN
+  env_.push_back("BRAINTRUST_EXPERIMENT_NAME=e1");
+  const auto r = run({script_});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find("\"msg\":\"no github token provided, skipping comment on PR\"}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), expectedPage());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
+  pullStatus_ = 404;
+  const auto r = run({"--braintrust-experiment-name=e1", script_});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: GET http://127.0.0.1:18472/repos/acme/bot/pulls/7: 404 "
+                   "Not Found []\n");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), expectedPage());
+  EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
+}
+
+TEST_F(Pipeline, UncreatableResultDirectoryStopsBeforeTheComment) {
+  WriteFile(dir_ / "blocker", "a file, not a directory");
+  const auto r = run({"--braintrust-experiment-name=e1", "--result-location=blocker/sub", script_});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: mkdir blocker: not a directory\n");
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Pipeline, UnknownExperimentWritesNothingAndPostsNothing) {
+  const auto r = run({"--braintrust-experiment-name=nope", script_});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: no experiment found with name nope\n");
+  struct stat st;
+  EXPECT_NE(::stat((dir_ / "results").c_str(), &st), 0) << "no result directory";
+  EXPECT_EQ(countPath(braintrust_, "/v1/experiment/"), 0);
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Pipeline, DerivedNameIsUsedForLookupAndTitle) {
+  knownExperiment_ = "ecc846c7ffca3a0389b57b2c287e5390";  // md5 of "p1_w1"
+  env_.push_back("TORVEL_PIPELINE_ID=p1");
+  env_.push_back("TORVEL_WORKFLOW_ID=w1");
+  const auto r = run({script_});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "child.txt"), knownExperiment_ + "|./results\n");
+  const auto bt = braintrust_.requests();
+  ASSERT_FALSE(bt.empty());
+  EXPECT_EQ(bt[0].target, "/v1/experiment?experiment_name=" + knownExperiment_);
+  const std::string page = ReadFile(dir_ / "results/summary.html");
+  EXPECT_NE(page.find("<title>Braintrust Experiment Results: " + knownExperiment_ + "</title>"),
+            std::string::npos);
+  EXPECT_EQ(countPath(braintrust_, "/v1/experiment/exp-1/summarize"), 1)
+      << "the summary is fetched once for both renderings";
+}
+
+TEST_F(Pipeline, FailedCommandContactsNoService) {
+  WriteFile(script_, "#!/bin/sh\nexit 3\n", 0755);
+  const auto r = run({"--braintrust-experiment-name=e1", script_});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 3\n");
+  EXPECT_TRUE(braintrust_.requests().empty());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
