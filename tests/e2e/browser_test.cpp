@@ -16,8 +16,28 @@ namespace {
 
 constexpr char kExperimentName[] = "pr-1432-demo";
 constexpr char kSummaryPath[] = TALLYVANE_SOURCE_DIR "/demo/summary.json";
-// The summary page for demo/summary.json under kExperimentName, in the tool's layout.
-constexpr char kPagePath[] = TALLYVANE_SOURCE_DIR "/tests/e2e/testdata/summary_page.html";
+constexpr char kExperimentListPath[] = TALLYVANE_SOURCE_DIR "/demo/experiment-list.json";
+constexpr int kBraintrustPort = 18471;  // compiled into tallyvane-loopback
+
+// Makes the page the way a user gets it: tallyvane-loopback runs a trivial evaluation command
+// against a Braintrust stand-in serving the demo summary, and writes DIR/out/summary.html.
+std::string renderDemoPage(const TempDir& dir) {
+  StandIn braintrust(kBraintrustPort);
+  braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(ReadFile(kExperimentListPath), "application/json");
+  });
+  braintrust.server().Get(R"(/v1/experiment/[^/]*/summarize)",
+                          [](const httplib::Request&, httplib::Response& res) {
+                            res.set_content(ReadFile(kSummaryPath), "application/json");
+                          });
+  braintrust.Start();
+  const ProcessResult run =
+      RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName,
+                  "--result-location", dir / "out", "--", "/bin/true"},
+                 {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  return ReadFile(dir / "out/summary.html");
+}
 
 // What a page of a summary must show: a bold label per member at any depth, a link per URL,
 // and one list level per level of objects.
@@ -76,8 +96,8 @@ class BrowserTest : public ::testing::Test {
 };
 
 TEST_F(BrowserTest, SummaryPageShowsItsStylesAndOpensLinksInANewTab) {
-  const auto probed = InjectBeforeBodyEnd(ReadFile(kPagePath), kSummaryProbe);
-  ASSERT_TRUE(probed.has_value()) << kPagePath << " has no </body>";
+  const auto probed = InjectBeforeBodyEnd(renderDemoPage(dir_), kSummaryProbe);
+  ASSERT_TRUE(probed.has_value()) << "the page has no </body>";
   WriteFile(dir_ / "summary.html", *probed);
 
   const BrowserRun run = RunChromium(chromium_, {"--virtual-time-budget=2000", "--dump-dom"},
@@ -112,7 +132,7 @@ std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
 }
 
 TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
-  WriteFile(dir_ / "summary.html", ReadFile(kPagePath));
+  WriteFile(dir_ / "summary.html", renderDemoPage(dir_));
   const std::string shot = TALLYVANE_BINARY_DIR "/browser/summary.png";
   std::filesystem::create_directories(TALLYVANE_BINARY_DIR "/browser");
   std::filesystem::remove(shot);
