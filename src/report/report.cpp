@@ -45,7 +45,7 @@ int rankOf(std::string_view key) {
   return 0;
 }
 
-constexpr std::string_view kEvalRootId = "tvx-eval-root";
+constexpr std::string_view evalRootId = "tvx-eval-root";
 constexpr std::string_view kTitlePrefix = "Braintrust Experiment Results: ";
 constexpr std::string_view kStyleRest =
     " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
@@ -265,6 +265,19 @@ const char* kindName(json::Value::Kind kind) {
   return "unknown";
 }
 
+// The root element with the heading and the list, shared by page and fragment; it ends
+// without a newline.
+void htmlOutputInnerBody(std::string& out, std::string_view pageTitle,
+                         const json::Value& jsonData) {
+  out += "<div id=\"";
+  out += evalRootId;
+  out += "\">\n<h1>";
+  out += pageTitle;
+  out += "</h1>\n";
+  appendList(out, jsonData, 0);
+  out += "\n</div>";
+}
+
 }  // namespace
 
 std::string traverseData(const json::Value& data, int depth) {
@@ -301,20 +314,12 @@ Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_vi
     out += "<html>\n<head>\n<title>";
     out += pageTitle;
     out += "</title>\n<style>\n\t#";
-    out += kEvalRootId;
+    out += evalRootId;
     out += kStyleRest;
     out += "\n</head>\n<body>\n";
   }
 
-  // The inner body, shared by both modes.
-  out += "<div id=\"";
-  out += kEvalRootId;
-  out += "\">\n<h1>";
-  out += pageTitle;
-  out += "</h1>\n";
-  appendList(out, jsonData, 0);
-  out += "\n</div>";
-
+  htmlOutputInnerBody(out, pageTitle, jsonData);
   out += prepOutputForGithub ? "\n</details>" : "\n</body>\n</html>\n";
   return out;
 }

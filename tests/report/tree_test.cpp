@@ -88,11 +88,13 @@ TEST(Tree, MembersOfEveryKind) {
                           {"f", Bool(false)},
                           {"n", Null()},
                           {"s", Str("x&y")},
+                          {"e", Str("")},
                           {"u", Str("https://h/r?a=1&b=2")},
                           {"arr", Arr({Num(0.25)})}});
   EXPECT_EQ(traverseData(data, 0),
             "<ul>\n" + item("t", " Invalid</li>\n") + item("f", " Invalid</li>\n") +
                 item("n", " Invalid</li>\n") + item("s", " x&amp;y</li>\n") +
+                item("e", " </li>\n") +
                 item("u",
                      " <a href=\"https://h/r?a=1&amp;b=2\" target=\"_blank\">"
                      "https://h/r?a=1&amp;b=2</a></li>\n") +
