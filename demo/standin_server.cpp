@@ -30,10 +30,11 @@ using tallyvane::json::AppendString;
 
 constexpr char kUsage[] =
     "usage: tallyvane-demo-standin --braintrust-port PORT --github-port PORT --data DIR\n"
-    "                              --record FILE [--comment-out FILE]\n"
+    "                              --record FILE [--comment-out FILE] [--tcp-nodelay on|off]\n"
     "Serves DIR/experiment-list.json and DIR/summary.json as Braintrust, accepts pull-request\n"
     "comments as GitHub, and writes every request as a JSON line to FILE (started afresh).\n"
-    "Prints \"ready\" once both listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
+    "Answers go out without Nagle's delay unless --tcp-nodelay off. Prints \"ready\" once\n"
+    "both listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
 
 struct Options {
   int braintrustPort = 0;
@@ -41,6 +42,10 @@ struct Options {
   std::string data;
   std::string record;
   std::string commentOut;
+  // httplib writes an answer's headers and body separately. With Nagle's algorithm on, the
+  // body of a second answer on a kept-alive connection waits for the client's delayed ACK
+  // (40 ms on Linux), which would dwarf everything a benchmark of the tool measures.
+  bool tcpNoDelay = true;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -58,6 +63,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.record = value;
     } else if (flag == "--comment-out") {
       o.commentOut = value;
+    } else if (flag == "--tcp-nodelay" && (value == "on" || value == "off")) {
+      o.tcpNoDelay = value == "on";
     } else {
       return std::nullopt;
     }
@@ -83,7 +90,8 @@ std::string jsonString(std::string_view s) {
   return out;
 }
 
-// httplib files the connection's addresses among the headers; the client sent none of them.
+// httplib files the connection's addresses among the headers; the client sent none of them
+// (the client's port goes into the record line on its own).
 bool isConnectionDetail(const std::string& name) {
   return name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" ||
          name == "REMOTE_PORT";
@@ -101,7 +109,10 @@ class Recorder {
   }
 
   void Append(std::string_view service, const httplib::Request& req, const httplib::Response& res) {
+    // The client's port tells connections apart: requests that share one came over a
+    // kept-alive connection.
     std::string line = "{\"service\":" + jsonString(service) +
+                       ",\"remote_port\":" + std::to_string(req.remote_port) +
                        ",\"method\":" + jsonString(req.method) +
                        ",\"target\":" + jsonString(req.target) + ",\"headers\":{";
     bool first = true;
@@ -286,6 +297,8 @@ int main(int argc, char** argv) {
   httplib::Server braintrust, github;
   setUpBraintrust(braintrust, recorder, *list, *summary);
   setUpGitHub(github, recorder, options->commentOut);
+  braintrust.set_tcp_nodelay(options->tcpNoDelay);
+  github.set_tcp_nodelay(options->tcpNoDelay);
   for (auto [server, port] :
        {std::pair{&braintrust, options->braintrustPort}, std::pair{&github, options->githubPort}}) {
     if (!server->bind_to_port("127.0.0.1", port)) {
