@@ -1,0 +1,13 @@
+// libFuzzer harness: the summary document, page and fragment, with markup and frame checks.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "check.h"
+#include "report_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tallyvane::fuzz::AbortOnProblem(tallyvane::fuzz::CheckDocumentInput(
+      std::string_view(reinterpret_cast<const char*>(data), size)));
+  return 0;
+}

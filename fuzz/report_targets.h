@@ -1,0 +1,395 @@
+// The report rendering's fuzz targets (summary document, link wrapping), shared by the
+// libFuzzer harnesses and the replay test of the kept inputs. Each returns the first broken
+// invariant, or the empty text when all hold.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/report.h"
+#include "support/json.h"
+
+namespace tallyvane::fuzz {
+namespace reportfuzz {
+
+constexpr std::string_view kTitlePrefix = "Braintrust Experiment Results: ";
+constexpr std::string_view kRoot = "tvx-eval-root";
+constexpr std::string_view kStyleRest =
+    " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
+    "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
+
+inline bool isHex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline bool isAlpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+inline std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+inline bool in(std::string_view set, unsigned char c) {
+  return set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The five references escapeHTML writes, and their characters.
+constexpr std::string_view kRefs[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
+constexpr char kRefChars[] = {'&', '<', '>', '"', '\''};
+
+// Undoes escapeHTML; false when `s` holds a character escapeHTML never leaves, or an "&"
+// that starts none of its references.
+inline bool unescape(std::string_view s, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '<' || c == '>' || c == '"' || c == '\'') return false;
+    if (c != '&') {
+      *out += c;
+      ++i;
+      continue;
+    }
+    bool matched = false;
+    for (std::size_t k = 0; k < std::size(kRefs); ++k) {
+      if (s.substr(i).starts_with(kRefs[k])) {
+        *out += kRefChars[k];
+        i += kRefs[k].size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+// ---- An independent reading of the request-URI rules, to compare against --------------
+
+inline bool escapesOK(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+inline int hexByte(std::string_view s, std::size_t i) {
+  auto v = [](unsigned char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
+  return v(s[i + 1]) * 16 + v(s[i + 2]);
+}
+
+inline bool hostByteOK(unsigned char c) {
+  return isAlpha(c) || isDigit(c) || in("\"!$&'()*+,-.:;<=>[]_~", c);
+}
+
+inline bool hostBytesOK(std::string_view s, bool zone) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+      const int v = hexByte(s, i);
+      const bool pct25 = s.substr(i, 3) == "%25";
+      if (!zone && v < 0x80 && !pct25) return false;
+      if (zone && !pct25 && v != ' ' && !(v < 0x80 && hostByteOK(static_cast<unsigned char>(v)))) {
+        return false;
+      }
+      i += 2;
+    } else if (c < 0x80 && !hostByteOK(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline bool portOK(std::string_view p) {
+  if (p.empty()) return true;
+  if (p[0] != ':') return false;
+  for (char c : p.substr(1)) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+inline bool authorityOK(std::string_view a) {
+  std::string_view host = a;
+  if (const std::size_t at = a.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user = a.substr(0, at);
+    host = a.substr(at + 1);
+    for (char c : user) {
+      if (!isAlpha(c) && !isDigit(c) && !in("-._~!$&'()*+,;=:@%", c)) return false;
+    }
+    if (!escapesOK(user)) return false;
+  }
+  if (host.starts_with('[')) {
+    const std::size_t close = host.rfind(']');
+    if (close == std::string_view::npos || !portOK(host.substr(close + 1))) return false;
+    const std::size_t zone = host.substr(0, close).find("%25");
+    if (zone != std::string_view::npos) {
+      return hostBytesOK(host.substr(0, zone), false) &&
+             hostBytesOK(host.substr(zone, close - zone), true) &&
+             hostBytesOK(host.substr(close), false);
+    }
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    if (!portOK(host.substr(colon))) return false;
+  }
+  return hostBytesOK(host, false);
+}
+
+inline bool referenceRequestURI(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  if (s == "*") return true;
+  std::string_view scheme, rest = s;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (isAlpha(c)) continue;
+    if ((isDigit(c) || c == '+' || c == '-' || c == '.') && i > 0) continue;
+    if (c == ':') {
+      if (i == 0) return false;
+      scheme = s.substr(0, i);
+      rest = s.substr(i + 1);
+    }
+    break;
+  }
+  if (!scheme.empty()) {
+    const std::string lower = lowerASCII(scheme);
+    if (lower != "http" && lower != "https" && lower != "mailto") return false;
+  }
+  // A lone trailing "?" and a query are both cut off at the first "?".
+  rest = rest.substr(0, rest.find('?'));
+  if (!rest.starts_with('/')) return !scheme.empty();
+  std::string_view path = rest;
+  if (!scheme.empty() && rest.starts_with("//")) {
+    const std::string_view afterSlashes = rest.substr(2);
+    const std::size_t slash = afterSlashes.find('/');
+    if (!authorityOK(afterSlashes.substr(0, slash))) return false;
+    path = slash == std::string_view::npos ? std::string_view() : afterSlashes.substr(slash);
+  }
+  return escapesOK(path);
+}
+
+// Nesting depth of a tree, the top level counting 1 when it is an array or object.
+inline std::size_t depth(const json::Value& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const json::Value*, std::size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [v, d] = pending.back();
+    pending.pop_back();
+    if (!v->IsArray() && !v->IsObject()) continue;
+    deepest = std::max(deepest, d + 1);
+    for (const json::Value& item : v->items) pending.emplace_back(&item, d + 1);
+    for (const json::Member& m : v->members) pending.emplace_back(&m.second, d + 1);
+  }
+  return deepest;
+}
+
+// ---- The document's markup --------------------------------------------------------------
+
+// Reads one attribute value up to its closing quote at `*pos`; it must hold no markup.
+inline bool attribute(std::string_view html, std::size_t* pos, std::string_view* value) {
+  const std::size_t end = html.find('"', *pos);
+  if (end == std::string_view::npos) return false;
+  *value = html.substr(*pos, end - *pos);
+  if (value->find_first_of("<>") != std::string_view::npos) return false;
+  for (std::size_t i = value->find('&'); i != std::string_view::npos; i = value->find('&', i + 1)) {
+    bool known = false;
+    for (std::string_view ref : kRefs) known = known || value->substr(i).starts_with(ref);
+    if (!known) return false;
+  }
+  *pos = end;
+  return true;
+}
+
+// Every "<" must open one of the tags the renderer writes, tags must nest, every "&" must
+// start one of escapeHTML's references, and list lines must carry the indent of their depth.
+// Input text can therefore never add markup of its own.
+inline std::string checkMarkup(std::string_view html) {
+  static constexpr std::string_view kPlain[] = {
+      "html", "head", "title", "style", "body", "details", "summary", "h1", "ul", "li", "strong",
+  };
+  std::vector<std::string> open;
+  std::size_t lists = 0;
+  bool inStyle = false;
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '>') return "stray '>' at " + std::to_string(i);
+    if (c == '&' && !inStyle) {
+      bool known = false;
+      for (std::string_view ref : kRefs) known = known || html.substr(i).starts_with(ref);
+      if (!known) return "'&' that is no reference at " + std::to_string(i);
+    }
+    if (c != '<') continue;
+
+    const std::size_t tagStart = i;
+    const bool closing = html.substr(i + 1).starts_with('/');
+    std::size_t p = i + (closing ? 2 : 1);
+    std::string name;
+    while (p < html.size() && isAlpha(html[p])) name += html[p++];
+    if (p < html.size() && name == "h" && html[p] == '1') name += html[p++];
+    std::string_view rest = html.substr(p);
+    bool known = false;
+    if (closing || name != "li" || rest.starts_with('>')) {
+      for (std::string_view k : kPlain) known = known || k == name;
+      known = known || (closing && (name == "div" || name == "span" || name == "a"));
+      if (!rest.starts_with('>')) known = false;
+    }
+    if (!closing && name == "div" && rest.starts_with(" id=\"tvx-eval-root\">")) {
+      known = true;
+      p += std::string_view(" id=\"tvx-eval-root\"").size();
+    } else if (!closing && name == "span" && rest.starts_with(" class=\"key\">")) {
+      known = true;
+      p += std::string_view(" class=\"key\"").size();
+    } else if (!closing && name == "li" && rest.starts_with(" class=\"entry\" id=\"")) {
+      p += std::string_view(" class=\"entry\" id=\"").size();
+      std::string_view key;
+      if (!attribute(html, &p, &key)) return "bad id attribute at " + std::to_string(i);
+      const std::string label = "\"><span class=\"key\"><strong>" + std::string(key) + ":</strong>";
+      if (!html.substr(p).starts_with(label))
+        return "label differs from id at " + std::to_string(i);
+      ++p;  // the quote; the label's own tags are checked as they come
+      known = true;
+    } else if (!closing && name == "a" && rest.starts_with(" href=\"")) {
+      p += std::string_view(" href=\"").size();
+      std::string_view href;
+      if (!attribute(html, &p, &href)) return "bad href at " + std::to_string(i);
+      if (html.substr(p).starts_with("\" target=\"_blank\">")) {
+        p += std::string_view("\" target=\"_blank\"").size();
+      } else {
+        ++p;
+      }
+      known = true;
+    }
+    if (!known || p >= html.size() || html[p] != '>') {
+      return "unknown markup at " + std::to_string(i) + ": " + std::string(html.substr(i, 40));
+    }
+    i = p;  // at the tag's '>'
+
+    // List tags open their lines, indented two tabs per enclosing list, items one tab less.
+    // A closing </li> opens its line only after a nested list; elsewhere it ends a value.
+    const std::size_t lineStart = html.rfind('\n', tagStart) + 1;  // 0 on the first line
+    const std::string_view lead = html.substr(lineStart, tagStart - lineStart);
+    const bool afterList = html.substr(0, lineStart).ends_with("</ul>\n");
+    if (name == "ul" || (name == "li" && (!closing || afterList))) {
+      if (lists == 0 && (closing || name == "li")) return "list tag outside a list";
+      const std::size_t want = name == "ul" ? 2 * (closing ? lists - 1 : lists) : 2 * lists - 1;
+      if (lead.size() != want || lead.find_first_not_of('\t') != std::string_view::npos) {
+        return "list tag with a wrong indent at " + std::to_string(tagStart);
+      }
+    }
+    if (closing) {
+      if (open.empty() || open.back() != name) return "misnested </" + name + ">";
+      open.pop_back();
+      if (name == "ul") --lists;
+      if (name == "style") inStyle = false;
+    } else {
+      open.push_back(name);
+      if (name == "ul") ++lists;
+      if (name == "style") inStyle = true;
+    }
+  }
+  if (!open.empty()) return "unclosed <" + open.back() + ">";
+  return {};
+}
+
+}  // namespace reportfuzz
+
+inline constexpr std::size_t kMaxDepth = 1000;
+
+// The summary document in both modes: success exactly when the reader accepts an object or
+// null; the page and fragment frame the same inner body; the markup is all ours.
+inline std::string CheckDocument(std::string_view json, std::string_view name) {
+  namespace rf = reportfuzz;
+  // The indent rule makes a page quadratic in the tree's depth (10000 levels take about
+  // 400 MB), so very deep trees are left to the report's own tests.
+  if (const Result<json::Value> tree = json::Parse(json); tree && rf::depth(*tree) > kMaxDepth) {
+    return {};
+  }
+  const Result<std::string> page = report::ConvertJSONToHTML(json, name, false);
+  const Result<std::string> fragment = report::ConvertJSONToHTML(json, name, true);
+  const Result<json::Value> parsed = json::Parse(json);
+  const bool renderable = parsed && (parsed->IsObject() || parsed->IsNull());
+  if (page.has_value() != renderable || fragment.has_value() != renderable) {
+    return "success does not match the reader's verdict";
+  }
+  if (!parsed) {
+    if (page.error().Message() != parsed.error().Message()) return "reader's error not passed on";
+    return {};
+  }
+  if (!renderable) return page.error().Message().empty() ? "kind error without a message" : "";
+
+  const std::string title = std::string(rf::kTitlePrefix) + report::escapeHTML(name);
+  const std::string fragmentHead = "<details>\n<summary>" + title + "</summary>\n";
+  constexpr std::string_view kFragmentTail = "\n</details>";
+  const std::string_view f = *fragment;
+  if (!f.starts_with(fragmentHead) || !f.ends_with(kFragmentTail)) return "fragment frame";
+  const std::string_view inner =
+      f.substr(fragmentHead.size(), f.size() - fragmentHead.size() - kFragmentTail.size());
+  const std::string pageWant = "<html>\n<head>\n<title>" + title + "</title>\n<style>\n\t#" +
+                               std::string(rf::kRoot) + std::string(rf::kStyleRest) +
+                               "\n</head>\n<body>\n" + std::string(inner) + "\n</body>\n</html>\n";
+  if (*page != pageWant) return "page is not the head, the fragment's inner body and the tail";
+  const std::string innerHead =
+      "<div id=\"" + std::string(rf::kRoot) + "\">\n<h1>" + title + "</h1>\n";
+  const std::string list = parsed->IsNull() ? "<ul>\n</ul>" : report::traverseData(*parsed, 0);
+  if (inner != innerHead + list + "\n</div>") return "inner body is not heading and list";
+  return rf::checkMarkup(*page);
+}
+
+// The harness input: the summary text, or, when the input begins with a NUL byte, the
+// experiment name up to the next NUL and the summary text after it. So plain JSON files
+// serve as seeds as they are.
+inline std::string CheckDocumentInput(std::string_view input) {
+  std::string_view name;
+  if (input.starts_with('\0')) {
+    input.remove_prefix(1);
+    const std::size_t end = input.find('\0');
+    name = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  return CheckDocument(input, name);
+}
+
+// Link wrapping: the text escaped, possibly inside one of the two link forms, and a link only
+// for what the request-URI rules or the address reader accept.
+inline std::string CheckLinks(std::string_view s) {
+  namespace rf = reportfuzz;
+  const std::string e = report::escapeHTML(s);
+  std::string back;
+  if (!rf::unescape(e, &back) || back != s) return "escapeHTML does not undo to its input";
+
+  const std::string out = report::validateAndWrapLinks(s);
+  const bool uri = report::detail::isRequestURI(s);
+  if (uri != rf::referenceRequestURI(s)) {
+    return std::string("request-URI verdict differs from the rules: ") + (uri ? "yes" : "no");
+  }
+  const auto address = report::detail::parseSingleAddress(s);
+  if (address && address->address.find('@') == std::string::npos) return "address without '@'";
+
+  if (uri) {
+    if (out != "<a href=\"" + e + "\" target=\"_blank\">" + e + "</a>") return "not a URI link";
+    const std::string lower = rf::lowerASCII(s);
+    if (!(s == "*" || s.starts_with('/') || lower.starts_with("http:") ||
+          lower.starts_with("https:") || lower.starts_with("mailto:"))) {
+      return "link to a scheme other than http, https or mailto";
+    }
+  } else if (address) {
+    if (out != "<a href=\"mailto:" + e + "\">" + e + "</a>") return "not a mailto link";
+  } else if (out != e) {
+    return "plain text not just escaped";
+  }
+  return rf::checkMarkup(out);
+}
+
+}  // namespace tallyvane::fuzz
