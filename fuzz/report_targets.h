@@ -376,6 +376,12 @@ inline std::string CheckLinks(std::string_view s) {
   }
   const auto address = report::detail::parseSingleAddress(s);
   if (address && address->address.find('@') == std::string::npos) return "address without '@'";
+  // Blanks before an address and blanks after it change nothing.
+  const auto padded = report::detail::parseSingleAddress(" \t" + std::string(s) + "\t ");
+  if (padded.has_value() != address.has_value() ||
+      (address && (padded->address != address->address || padded->name != address->name))) {
+    return "surrounding blanks change the address reading";
+  }
 
   if (uri) {
     if (out != "<a href=\"" + e + "\" target=\"_blank\">" + e + "</a>") return "not a URI link";
