@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "service/cli.h"
 
@@ -14,24 +15,41 @@ namespace {
 constexpr std::string_view kResultFileName = "summary.html";
 
 // Creates `path` and its missing parents with the bits 0755; an existing directory is left
-// alone.
+// alone. Walks up to the first existing ancestor, then creates downwards, in a loop rather
+// than by recursion, so a location of any depth cannot exhaust the stack.
 Status mkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::System("mkdir", path, ENOTDIR));
+  // The first `len` bytes of the location as a C string: a NUL is put in place of byte
+  // `len` of one copy (and the previous cut restored), so no level copies the path.
+  std::string buffer = path;
+  std::size_t cut = path.size();
+  const auto prefix = [&](std::size_t len) {
+    if (cut < path.size()) buffer[cut] = path[cut];
+    cut = len;
+    if (cut < path.size()) buffer[cut] = '\0';
+    return buffer.c_str();
+  };
+  std::vector<std::size_t> missing;  // prefix lengths to create, longest first
+  for (std::size_t len = path.size();;) {
+    struct stat st;
+    if (::stat(prefix(len), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) break;
+      return Fail(Error::System("mkdir", path.substr(0, len), ENOTDIR));
+    }
+    missing.push_back(len);
+    std::size_t end = len;
+    while (end > 0 && path[end - 1] == '/') --end;
+    const std::size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+    if (slash == std::string::npos || slash == 0) break;
+    len = slash;
   }
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (Status made = mkdirAll(path.substr(0, slash)); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile; that is as good as making it ourselves.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::System("mkdir", path, err));
+  for (auto len = missing.rbegin(); len != missing.rend(); ++len) {
+    if (::mkdir(prefix(*len), 0755) != 0) {
+      const int err = errno;
+      // Someone else may have made it meanwhile; that is as good as making it ourselves.
+      struct stat st;
+      if (::lstat(buffer.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return Fail(Error::System("mkdir", path.substr(0, *len), err));
+    }
   }
   return {};
 }

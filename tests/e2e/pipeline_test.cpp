@@ -82,26 +82,27 @@ class Pipeline : public ::testing::Test {
         res.set_content(R"({"objects":[]})", "application/json");
         return;
       }
-      res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"base-0","name":")" + name +
-                          R"("}]})",
-                      "application/json");
+      res.set_content(
+          R"({"objects":[{"id":"exp-1","base_exp_id":"base-0","name":")" + name + R"("}]})",
+          "application/json");
     });
     bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
-           [](const httplib::Request&, httplib::Response& res) {
-             res.set_content(kSummary, "application/json");
+           [this](const httplib::Request&, httplib::Response& res) {
+             res.status = summaryStatus_;
+             res.set_content(summaryBody_, "application/json");
            });
     auto& gh = github_.server();
-    gh.Get(R"(/repos/acme/bot/pulls/(\d+))", [this](const httplib::Request& req,
-                                                    httplib::Response& res) {
-      if (pullStatus_ != 200) {
-        res.status = pullStatus_;
-        res.set_content(R"({"message":"Not Found","documentation_url":"https://docs"})",
-                        "application/json");
-        return;
-      }
-      res.set_content(R"({"number":)" + std::string(req.matches[1]) + R"(,"state":"open"})",
-                      "application/json");
-    });
+    gh.Get(R"(/repos/acme/bot/pulls/(\d+))",
+           [this](const httplib::Request& req, httplib::Response& res) {
+             if (pullStatus_ != 200) {
+               res.status = pullStatus_;
+               res.set_content(R"({"message":"Not Found","documentation_url":"https://docs"})",
+                               "application/json");
+               return;
+             }
+             res.set_content(R"({"number":)" + std::string(req.matches[1]) + R"(,"state":"open"})",
+                             "application/json");
+           });
     gh.Post(R"(/repos/acme/bot/issues/(\d+)/comments)",
             [](const httplib::Request&, httplib::Response& res) {
               res.status = 201;
@@ -116,12 +117,10 @@ class Pipeline : public ::testing::Test {
               "printf '%s|%s\\n' \"$BRAINTRUST_EXPERIMENT_NAME\" \"$EVALS_RESULT_LOCATION\" > " +
                   dir_ / "child.txt" + "\necho eval output\nexit 0\n",
               0755);
-    env_ = {"PATH=/usr/bin:/bin",
-            "BRAINTRUST_API_KEY=bt-secret-key",
-            "GITHUB_TOKEN=gh-secret-token",
-            "TORVEL_PROJECT_USERNAME=acme",
-            "TORVEL_PROJECT_REPONAME=bot",
-            "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    env_ = {
+        "PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
+        "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
+        "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
   }
 
   ProcessResult run(std::vector<std::string> args) {
@@ -141,12 +140,14 @@ class Pipeline : public ::testing::Test {
   std::string script_;
   std::vector<std::string> env_;
   std::string knownExperiment_ = "e1";
+  int summaryStatus_ = 200;
+  std::string summaryBody_ = kSummary;
   int pullStatus_ = 200;
 };
 
 TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
-  const auto r = run({"--braintrust-experiment-name", "e1", "--result-location", "out/r", "--",
-                      script_});
+  const auto r =
+      run({"--braintrust-experiment-name", "e1", "--result-location", "out/r", "--", script_});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // One log record (the command's own line goes to the same stream) and nothing else.
@@ -195,8 +196,9 @@ TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
   pullStatus_ = 404;
   const auto r = run({"--braintrust-experiment-name=e1", script_});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: GET http://127.0.0.1:18472/repos/acme/bot/pulls/7: 404 "
-                   "Not Found []\n");
+  EXPECT_EQ(r.err,
+            "tallyvane: error: GET http://127.0.0.1:18472/repos/acme/bot/pulls/7: 404 "
+            "Not Found []\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), expectedPage());
   EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
 }
@@ -216,6 +218,28 @@ TEST_F(Pipeline, UnknownExperimentWritesNothingAndPostsNothing) {
   struct stat st;
   EXPECT_NE(::stat((dir_ / "results").c_str(), &st), 0) << "no result directory";
   EXPECT_EQ(countPath(braintrust_, "/v1/experiment/"), 0);
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Pipeline, SummaryFailuresWriteNothingAndPostNothing) {
+  struct Case {
+    int status;
+    std::string body, err;
+  } cases[] = {
+      {500, "boom", "request to braintrust failed with status code 500. Error: boom"},
+      {200, "[1]", "summary must be a JSON object or null, not array"},
+      {200, "{\"scores\":", "unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    summaryStatus_ = c.status;
+    summaryBody_ = c.body;
+    const auto r = run({"--braintrust-experiment-name=e1", script_});
+    EXPECT_EQ(r.exitStatus, 1) << c.body;
+    EXPECT_EQ(r.err, "tallyvane: error: " + c.err + "\n");
+    EXPECT_EQ(r.err.find("secret"), std::string::npos);
+    struct stat st;
+    EXPECT_NE(::stat((dir_ / "results").c_str(), &st), 0) << c.body << ": no result directory";
+  }
   EXPECT_TRUE(github_.requests().empty());
 }
 

@@ -64,6 +64,17 @@ TEST_F(SaveResults, CreatesMissingParentsUnderTheMask) {
   for (const char* d : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir_ / d), 0750u) << d;
 }
 
+TEST_F(SaveResults, ArbitrarilyDeepLocationFailsWithAnErrorNotACrash) {
+  // Far beyond PATH_MAX: the system refuses it, and the refusal must come back as an error.
+  std::string deep = dir_.path();
+  for (int i = 0; i < 200000; ++i) deep += "/a";
+  const Status saved = save(deep, "page");
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().Message().starts_with("mkdir " + dir_.path() + "/a/a/"));
+  EXPECT_TRUE(saved.error().Message().ends_with(": file name too long"))
+      << saved.error().Message().substr(saved.error().Message().size() - 60);
+}
+
 TEST_F(SaveResults, ExistingDirectoryAndFileKeepTheirBits) {
   const std::string location = dir_ / "out";
   std::filesystem::create_directory(location);

@@ -41,6 +41,12 @@ StandIn::StandIn(int port) : port_(port) {
   });
   // Idle kept-alive connections would otherwise hold Stop() for the default 5 seconds.
   server_.set_keep_alive_timeout(1);
+  // Without SO_REUSEPORT (httplib's default sets it), a second server on a fixed port fails to
+  // bind instead of silently sharing the connections.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 StandIn::~StandIn() {
