@@ -70,17 +70,18 @@ Error unknownFlag(std::string_view typed) {
   return Error(std::move(message));
 }
 
-// The value of `flag` would have been `next` (nullopt at the end of the arguments).
-Error missingValue(std::string_view flag, const std::optional<std::string>& next) {
+// The value of `flag` would have been `next` (nullopt at the end of the arguments). For a
+// secret flag the argument may well be the secret itself, so the message does not echo it.
+Error missingValue(std::string_view flag, const std::optional<std::string>& next, bool secret) {
   const std::string prefix = std::string(flag) + ": ";
   if (!next) {
     return Error::Wrap(prefix, Error("expected string value but got " + Quote("EOL") + " (<EOL>)"));
   }
   const std::string_view kind = next->starts_with("--") ? "long flag" : "short flag";
-  const Error inner("expected string value but got " + Quote(*next) + " (" + std::string(kind) +
-                    ")");
+  const std::string shown = Quote(secret ? "<hidden>" : *next);
+  const Error inner("expected string value but got " + shown + " (" + std::string(kind) + ")");
   return Error(Error::Wrap(prefix, inner).Message() + "; perhaps try " + std::string(flag) + "=" +
-               Quote(*next) + "?");
+               shown + "?");
 }
 
 std::string lowerASCII(std::string_view s) {
@@ -162,7 +163,7 @@ class Scanner {
     } else {
       const std::optional<std::string> next =
           pos_ + 1 < args_.size() ? std::optional(args_[pos_ + 1]) : std::nullopt;
-      return Fail(missingValue(typed, next));
+      return Fail(missingValue(typed, next, it->member == &CLI::BraintrustAPIKey));
     }
     return {};
   }
