@@ -11,10 +11,6 @@ namespace tallyvane::braintrust {
 
 namespace {
 
-// Keys shorter than this are not masked in echoed bodies: masking them would garble
-// ordinary text, and no real API key is that short.
-constexpr std::size_t kMinMaskedKeyLength = 8;
-
 // Sends one GET with the two headers every Braintrust call carries. The HTTP client reads
 // the whole body before it returns, so no body stays open past this point and there is no
 // closing step that could fail (and so nothing to log about one).
@@ -39,14 +35,8 @@ bool isSuccess(int status) {
 // The whole body goes into the error, except that a service echoing the credential back
 // must not put the key into an error text.
 Error statusError(const http::Response& response, std::string_view apiKey) {
-  std::string body = response.body;
-  if (apiKey.size() >= kMinMaskedKeyLength) {
-    for (auto at = body.find(apiKey); at != std::string::npos; at = body.find(apiKey, at)) {
-      body.replace(at, apiKey.size(), "[redacted]");
-    }
-  }
   return Error("request to braintrust failed with status code " + std::to_string(response.status) +
-               ". Error: " + body);
+               ". Error: " + RedactSecret(response.body, apiKey));
 }
 
 std::string kindName(const json::Value& v) {

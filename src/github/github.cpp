@@ -164,9 +164,11 @@ std::string failureHead(std::string_view method, std::string_view url, int statu
 class apiClient {
  public:
   apiClient(http::Client& http, std::string_view baseURL, std::string_view token, Clock now)
-      : http_(http), baseURL_(baseURL), authorization_("Bearer "), now_(std::move(now)) {
-    authorization_ += token;
-  }
+      : http_(http),
+        baseURL_(baseURL),
+        token_(token),
+        authorization_("Bearer " + token_),
+        now_(std::move(now)) {}
 
   Result<http::Response> send(std::string_view method, std::string_view path,
                               std::string_view accept, std::string body) {
@@ -185,7 +187,7 @@ class apiClient {
     auto response = http_.Do(request);
     if (!response) return Fail(std::move(response.error()));
     rate_ = detail::readRateLimit(*response);
-    if (auto failure = detail::judgeStatus(method, url, *response, now_())) {
+    if (auto failure = detail::judgeStatus(method, url, *response, now_(), token_)) {
       return Fail(std::move(*failure));
     }
     if (response->bodyError) return Fail(*response->bodyError);
@@ -207,6 +209,7 @@ class apiClient {
 
   http::Client& http_;
   std::string baseURL_;
+  std::string token_;
   std::string authorization_;
   Clock now_;
   detail::RateLimit rate_;
@@ -324,7 +327,8 @@ std::string commentBody(std::string_view summaryHTML) {
 }
 
 std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
-                                 const http::Response& response, system_clock::time_point now) {
+                                 const http::Response& response, system_clock::time_point now,
+                                 std::string_view token) {
   const int status = response.status;
   if (status == 202) {
     if (response.bodyError) return *response.bodyError;
@@ -340,12 +344,12 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
     // Without a reset time there is no distance to tell, so the phrase is left out.
     const RateLimit rate = readRateLimit(response);
     if (rate.reset) head += " " + resetPhrase(*rate.reset, now);
-    return Error(std::move(head));
+    return Error(RedactSecret(std::move(head), token));
   }
   if (status == 403 && body.documentationURL.ends_with(kAbuseDocSuffix)) {
-    return Error(std::move(head));
+    return Error(RedactSecret(std::move(head), token));
   }
-  return Error(head + " " + formatErrors(body.errors));
+  return Error(RedactSecret(head + " " + formatErrors(body.errors), token));
 }
 
 Result<std::int64_t> pullRequestNumber(std::string_view body) {

@@ -57,10 +57,12 @@ std::string formatLocalTime(std::int64_t seconds);
 std::string commentBody(std::string_view summaryHTML);
 
 // The error for `response` to `method` `url` when its status is not a success (202 counts
-// as a failure); nullopt for 200..299 other than 202.
+// as a failure); nullopt for 200..299 other than 202. `token` is masked wherever GitHub's
+// answer echoes it into the text.
 std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
                                  const http::Response& response,
-                                 std::chrono::system_clock::time_point now);
+                                 std::chrono::system_clock::time_point now,
+                                 std::string_view token = {});
 
 // The "number" of a pull-request response body: 0 for an empty body, null, or an object
 // without it; an error for invalid JSON, a non-object record or a non-integer number.

@@ -165,4 +165,15 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
+std::string RedactSecret(std::string text, std::string_view secret) {
+  constexpr std::size_t kMinSecretLength = 8;
+  constexpr std::string_view kMask = "[redacted]";
+  if (secret.size() < kMinSecretLength) return text;
+  for (auto at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMask.size())) {
+    text.replace(at, secret.size(), kMask);
+  }
+  return text;
+}
+
 }  // namespace tallyvane

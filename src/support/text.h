@@ -1,5 +1,5 @@
 // Small text helpers shared by every subsystem: UTF-8 decoding and repair, Go-style
-// quoting, percent-encoding. Pure functions; no state.
+// quoting, percent-encoding, masking of secrets. Pure functions; no state.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +29,11 @@ std::string Quote(std::string_view s);
 // Every byte except A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex digits; the result
 // is safe as one URL path segment and as one query value.
 std::string PercentEncode(std::string_view s);
+
+// `text` with every occurrence of `secret` replaced by "[redacted]", scanning on after each
+// mask so a secret that is part of the mask cannot match again. Secrets shorter than 8 bytes
+// are left alone: masking them would garble ordinary text, and no real credential is that
+// short.
+std::string RedactSecret(std::string text, std::string_view secret);
 
 }  // namespace tallyvane

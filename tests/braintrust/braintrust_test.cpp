@@ -329,6 +329,18 @@ TEST_F(BraintrustTest, KeyNeverAppearsInErrors) {
               StartsWith("request to braintrust failed with status code 403. Error: "));
 }
 
+TEST_F(BraintrustTest, EchoedKeyThatIsPartOfTheMaskIsMaskedOnce) {
+  for (const std::string key : {"redacted", "[redacted]"}) {
+    fake_.SetSummary(403, R"({"error":"key )" + key + R"( and )" + key + R"( refused"})");
+    auto summary = summarize("e", "b", key);
+    ASSERT_FALSE(summary) << key;
+    EXPECT_EQ(summary.error().Message(),
+              R"(request to braintrust failed with status code 403. Error: )"
+              R"({"error":"key [redacted] and [redacted] refused"})")
+        << key;
+  }
+}
+
 TEST(BraintrustNetworkTest, NoResponseIsReturnedUnchanged) {
   http::Client client{Environment{}};
   auto ids = getBraintrustExperimentID(client, "http://127.0.0.1:1", kKey, "eval run #3");

@@ -406,6 +406,29 @@ TEST_F(CommentTest, FailureTexts) {
   }
 }
 
+TEST_F(CommentTest, EchoedTokenIsMaskedInFailureTexts) {
+  const std::string token = "ghp_echoedToken42";
+  struct Case {
+    Reply reply;
+    std::string want;  // after "GET <url>: "
+  } cases[] = {
+      {{404, R"({"message":"Not Found for )" + token + R"("})", {}},
+       "404 Not Found for [redacted] []"},
+      {{422,
+        R"({"message":"Validation Failed","errors":[{"field":")" + token +
+            R"(","code":"invalid","message":"bad )" + token + R"("}]})",
+        {}},
+       "422 Validation Failed [{Resource: Field:[redacted] Code:invalid Message:bad [redacted]}]"},
+  };
+  for (const auto& c : cases) {
+    FakeGitHub github;
+    github.SetPull(c.reply);
+    const auto status = CommentOn(github, Env(token), "x");
+    ASSERT_FALSE(status.has_value()) << c.want;
+    EXPECT_EQ(status.error().Message(), "GET " + github.base() + "repos/o/r/pulls/123: " + c.want);
+  }
+}
+
 TEST_F(CommentTest, SpentRateLimitHoldsBackTheComment) {
   ZoneGuard zone("UTC");
   github_.SetPull({200,

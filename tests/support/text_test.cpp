@@ -42,6 +42,32 @@ TEST(Text, PercentEncodeKeepsOnlyUnreserved) {
   EXPECT_EQ(PercentEncode("\xc3\xa9-._~Az09"), "%C3%A9-._~Az09");
 }
 
+TEST(Text, RedactSecretMasksEachOccurrenceOnce) {
+  struct Case {
+    std::string text, secret, want;
+  } cases[] = {
+      {"Error: bad key sk-abcdef123", "sk-abcdef123", "Error: bad key [redacted]"},
+      {"k1234567-k1234567 k1234567", "k1234567", "[redacted]-[redacted] [redacted]"},
+      {"k1234567k1234567", "k1234567", "[redacted][redacted]"},
+      // A secret that is part of the mask, or the mask itself, is masked once and left.
+      {"key redacted here", "redacted", "key [redacted] here"},
+      {"redacted redacted", "redacted", "[redacted] [redacted]"},
+      {"[redacted]", "[redacted]", "[redacted]"},
+      {"x[redacted]y[redacted]", "[redacted]", "x[redacted]y[redacted]"},
+      // Overlapping occurrences: the first is masked, the rest cannot rebuild the secret.
+      {"aaaaaaaaaa", "aaaaaaaa", "[redacted]aa"},
+      {"abababababab", "abababab", "[redacted]abab"},
+      {"1234567 text", "1234567", "1234567 text"},  // shorter than 8 bytes: left alone
+      {"12345678 text", "12345678", "[redacted] text"},
+      {"no secret", "", "no secret"},
+      {"", "k1234567", ""},
+      {"unrelated text", "k1234567", "unrelated text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactSecret(c.text, c.secret), c.want) << c.text << " / " << c.secret;
+  }
+}
+
 TEST(Error, SystemErrorsReadOpPathDescription) {
   const Error e = Error::System("mkdir", "out/x", ENOTDIR);
   EXPECT_EQ(e.Message(), "mkdir out/x: not a directory");
