@@ -1,6 +1,5 @@
 #include "braintrust/braintrust.h"
 
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -39,39 +38,8 @@ Error statusError(const http::Response& response, std::string_view apiKey) {
                ". Error: " + RedactSecret(response.body, apiKey));
 }
 
-std::string kindName(const json::Value& v) {
-  switch (v.kind) {
-    case json::Value::Kind::Null:
-      return "null";
-    case json::Value::Kind::Bool:
-      return "boolean";
-    case json::Value::Kind::Number:
-      return "number";
-    case json::Value::Kind::String:
-      return "string";
-    case json::Value::Kind::Array:
-      return "array";
-    case json::Value::Kind::Object:
-      return "object";
-  }
-  return "value";
-}
-
 Error typeError(const json::Value& v, std::string_view target) {
-  return Error("cannot decode " + kindName(v) + " into " + std::string(target));
-}
-
-// A member name matches a field when equal to its key, or equal without regard to ASCII
-// letter case (as json::Value::Find matches).
-bool keyMatches(std::string_view key, std::string_view field) {
-  if (key.size() != field.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) !=
-        std::tolower(static_cast<unsigned char>(field[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return Error("cannot decode " + json::KindName(v.kind) + " into " + std::string(target));
 }
 
 // Decodes a text field. Null leaves the field as it is, like an absent member.
@@ -86,12 +54,13 @@ Result<ExperimentIDs> decodeEntry(const json::Value& v) {
   ExperimentIDs ids;
   if (v.IsNull()) return ids;
   if (!v.IsObject()) return Fail(typeError(v, "an entry of \"objects\" (an object)"));
+  // Member names match without regard to ASCII letter case, as json::Value::Find does.
   // Every matching member is checked in order, so a bad one fails even when a later
   // occurrence of the same field is well-formed; the last occurrence gives the value.
   for (const auto& [key, value] : v.members) {
-    if (keyMatches(key, "id")) {
+    if (EqualFoldASCII(key, "id")) {
       if (auto s = decodeText(value, "id", &ids.experimentID); !s) return Fail(s.error());
-    } else if (keyMatches(key, "base_exp_id")) {
+    } else if (EqualFoldASCII(key, "base_exp_id")) {
       if (auto s = decodeText(value, "base_exp_id", &ids.baseExpID); !s) return Fail(s.error());
     }
   }
@@ -119,7 +88,7 @@ Result<std::vector<ExperimentIDs>> decodeLookup(std::string_view body) {
   if (doc->IsNull()) return objects;
   if (!doc->IsObject()) return Fail(typeError(*doc, "the experiment list (an object)"));
   for (const auto& [key, value] : doc->members) {
-    if (!keyMatches(key, "objects")) continue;
+    if (!EqualFoldASCII(key, "objects")) continue;
     if (auto s = decodeObjects(value, &objects); !s) return Fail(s.error());
   }
   return objects;

@@ -84,14 +84,6 @@ Error missingValue(std::string_view flag, const std::optional<std::string>& next
                shown + "?");
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 class Scanner {
  public:
   explicit Scanner(std::span<const std::string> args) : values_(Flags().size()) {
@@ -138,7 +130,7 @@ class Scanner {
 
     if (name == kHelpName) {
       if (attached) {
-        const std::string value = lowerASCII(*attached);
+        const std::string value = LowerASCII(*attached);
         static constexpr std::string_view kBools[] = {"true", "1", "yes", "false", "0", "no"};
         if (std::ranges::find(kBools, value) == std::end(kBools)) {
           return Fail(Error::Wrap(

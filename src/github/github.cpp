@@ -26,13 +26,6 @@ constexpr std::string_view kRateLimitPrefix = "API rate limit exceeded for ";
 constexpr std::string_view kAbuseDocSuffix = "/v3/#abuse-rate-limits";
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-// Header values may carry optional white space around them.
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A decimal integer with an optional sign that fits 64 bits, and nothing else.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
   if (!s.empty() && s.front() == '+') {
@@ -48,7 +41,8 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
 std::optional<std::int64_t> headerInt(const http::Response& response, std::string_view name) {
   const auto value = response.HeaderValue(name);
   if (!value) return std::nullopt;
-  return parseInt64(trimBlanks(*value));
+  // Header values may carry optional white space around them.
+  return parseInt64(TrimBlanks(*value));
 }
 
 // Nanoseconds from `now` to `reset`, in a width where no header value can overflow.
@@ -56,24 +50,6 @@ __int128 nanosUntil(std::int64_t reset, system_clock::time_point now) {
   const auto nowNanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   return static_cast<__int128>(reset) * kNanosPerSecond - nowNanos;
-}
-
-const char* kindName(const json::Value& v) {
-  switch (v.kind) {
-    case json::Value::Kind::Null:
-      return "null";
-    case json::Value::Kind::Bool:
-      return "bool";
-    case json::Value::Kind::Number:
-      return "number";
-    case json::Value::Kind::String:
-      return "string";
-    case json::Value::Kind::Array:
-      return "array";
-    case json::Value::Kind::Object:
-      return "object";
-  }
-  return "value";
 }
 
 bool isJSONBlank(std::string_view s) {
@@ -91,7 +67,7 @@ Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::stri
   if (!value) return Fail(value.error());
   if (value->IsNull()) return std::nullopt;
   if (!value->IsObject()) {
-    return Fail("json: cannot unmarshal " + std::string(kindName(*value)) + " into the " +
+    return Fail("json: cannot unmarshal " + json::KindName(value->kind) + " into the " +
                 std::string(what) + " record");
   }
   return std::optional<json::Value>(std::move(*value));
@@ -339,7 +315,7 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
   const ErrorBody body = readErrorBody(response);
   std::string head = failureHead(method, url, status, body.message);
   const auto remaining = response.HeaderValue("X-RateLimit-Remaining");
-  if (status == 403 && remaining && trimBlanks(*remaining) == "0" &&
+  if (status == 403 && remaining && TrimBlanks(*remaining) == "0" &&
       body.message.starts_with(kRateLimitPrefix)) {
     // Without a reset time there is no distance to tell, so the phrase is left out.
     const RateLimit rate = readRateLimit(response);
@@ -363,7 +339,7 @@ Result<std::int64_t> pullRequestNumber(std::string_view body) {
                          ? parseInt64(literal)
                          : std::nullopt;
   if (!value) {
-    std::string what = number->IsNumber() ? "number " + literal : kindName(*number);
+    std::string what = number->IsNumber() ? "number " + literal : json::KindName(number->kind);
     return Fail("json: cannot unmarshal " + what +
                 " into the pull-request field \"number\" of type int64");
   }

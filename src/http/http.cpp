@@ -27,20 +27,9 @@ bool initLibcurl() {
   return ok;
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) return true;
+    if (EqualFoldASCII(h.name, name)) return true;
   }
   return false;
 }
@@ -48,16 +37,10 @@ bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
 void removeHeaders(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
     for (std::string_view n : names) {
-      if (equalsIgnoreCase(h.name, n)) return true;
+      if (EqualFoldASCII(h.name, n)) return true;
     }
     return false;
   });
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // libcurl's messages may span lines; an error text is one line.
@@ -146,10 +129,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
     // An obsolete folded line continues the previous header's value.
     headers.back().value += ' ';
-    headers.back().value += trimBlanks(line);
+    headers.back().value += TrimBlanks(line);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(trimBlanks(line.substr(colon + 1)))});
+        {std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1)))});
   }
   return len;
 }
@@ -179,7 +162,7 @@ bool isRedirect(int status) {
 
 std::optional<std::string_view> Response::HeaderValue(std::string_view name) const {
   for (const Header& h : headers) {
-    if (equalsIgnoreCase(h.name, name)) return std::string_view(h.value);
+    if (EqualFoldASCII(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }

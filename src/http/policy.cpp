@@ -18,18 +18,6 @@ struct URLDeleter {
 };
 using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // The text before the first ":" when it has the form of a URL scheme; empty otherwise.
 std::string schemeOf(std::string_view url) {
   const auto colon = url.find(':');
@@ -40,7 +28,7 @@ std::string schemeOf(std::string_view url) {
         std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return "";
   }
-  return lower(url.substr(0, colon));
+  return LowerASCII(url.substr(0, colon));
 }
 
 std::string urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
@@ -117,7 +105,7 @@ Result<URLParts> ParseURL(std::string_view url) {
   }
   URLParts parts;
   parts.scheme = scheme;
-  parts.host = lower(unbracket(urlPart(u.get(), CURLUPART_HOST)));
+  parts.host = LowerASCII(unbracket(urlPart(u.get(), CURLUPART_HOST)));
   if (parts.host.empty()) return Fail("no host in request URL");
   const std::string port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   std::from_chars(port.data(), port.data() + port.size(), parts.port);
@@ -153,7 +141,7 @@ std::string ProxyFor(const Environment& env, const URLParts& target) {
 bool BypassesProxy(std::string_view noProxy, const URLParts& target) {
   while (!noProxy.empty()) {
     const auto comma = noProxy.find(',');
-    const std::string entry = lower(trim(noProxy.substr(0, comma)));
+    const std::string entry = LowerASCII(TrimBlanks(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -190,7 +178,7 @@ std::optional<std::string> InvalidHeader(const Header& header) {
 
 std::string ErrorOp(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string op = lower(method);
+  std::string op = LowerASCII(method);
   op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
 }

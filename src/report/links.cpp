@@ -41,17 +41,6 @@ int escapedByte(std::string_view s, std::size_t i) {
   return hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // ---- Request URI ----------------------------------------------------------------------
 
 bool validEscapes(std::string_view s) {
@@ -273,11 +262,11 @@ Word decodeWord(std::string_view word) {
   if (!bytes) return {};
 
   Word out{WordKind::Encoded, {}};
-  if (equalFoldASCII(charset, "utf-8")) {
+  if (EqualFoldASCII(charset, "utf-8")) {
     out.text = std::move(*bytes);
-  } else if (equalFoldASCII(charset, "iso-8859-1")) {
+  } else if (EqualFoldASCII(charset, "iso-8859-1")) {
     for (char c : *bytes) AppendUTF8(out.text, static_cast<unsigned char>(c));
-  } else if (equalFoldASCII(charset, "us-ascii")) {
+  } else if (EqualFoldASCII(charset, "us-ascii")) {
     for (char c : *bytes) {
       if (static_cast<unsigned char>(c) >= 0x80) {
         AppendUTF8(out.text, kReplacementChar);
@@ -604,8 +593,8 @@ bool isRequestURI(std::string_view s) {
   const SchemeSplit split = splitScheme(s);
   if (!split.valid) return false;
   const bool hasScheme = !split.scheme.empty();
-  if (hasScheme && !equalFoldASCII(split.scheme, "http") &&
-      !equalFoldASCII(split.scheme, "https") && !equalFoldASCII(split.scheme, "mailto")) {
+  if (hasScheme && !EqualFoldASCII(split.scheme, "http") &&
+      !EqualFoldASCII(split.scheme, "https") && !EqualFoldASCII(split.scheme, "mailto")) {
     return false;
   }
 

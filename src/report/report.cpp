@@ -247,24 +247,6 @@ std::string renderList(const json::Value& list, int depth) {
   return out;
 }
 
-const char* kindName(json::Value::Kind kind) {
-  switch (kind) {
-    case json::Value::Kind::Null:
-      return "null";
-    case json::Value::Kind::Bool:
-      return "boolean";
-    case json::Value::Kind::Number:
-      return "number";
-    case json::Value::Kind::String:
-      return "string";
-    case json::Value::Kind::Array:
-      return "array";
-    case json::Value::Kind::Object:
-      return "object";
-  }
-  return "unknown";
-}
-
 // The root element with the heading and the list, shared by page and fragment; it ends
 // without a newline.
 void htmlOutputInnerBody(std::string& out, std::string_view pageTitle,
@@ -298,7 +280,7 @@ Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_vi
   // null stands for a summary with nothing in it: the empty list.
   if (!jsonData.IsObject() && !jsonData.IsNull()) {
     return Fail(std::string("summary must be a JSON object or null, not ") +
-                kindName(jsonData.kind));
+                json::KindName(jsonData.kind));
   }
 
   std::string pageTitle(kTitlePrefix);

@@ -30,18 +30,6 @@ void detachChildren(Value& v, std::vector<Value>& pending) {
   v.members.clear();
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 void appendHex4(std::string& out, unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
@@ -49,6 +37,24 @@ void appendHex4(std::string& out, unsigned v) {
 }
 
 }  // namespace
+
+std::string KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "boolean";
+    case Value::Kind::Number:
+      return "number";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Array:
+      return "array";
+    case Value::Kind::Object:
+      return "object";
+  }
+  return "value";
+}
 
 Value::~Value() {
   if (!hasChildren(*this)) return;
@@ -97,7 +103,7 @@ Value& Value::operator=(const Value& other) {
 const Value* Value::Find(std::string_view key) const {
   if (kind != Kind::Object) return nullptr;
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->first == key || equalFoldASCII(it->first, key)) return &it->second;
+    if (it->first == key || EqualFoldASCII(it->first, key)) return &it->second;
   }
   return nullptr;
 }

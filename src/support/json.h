@@ -49,6 +49,9 @@ struct Value {
   const Value* Find(std::string_view key) const;
 };
 
+// The JSON name of a kind: "null", "boolean", "number", "string", "array" or "object".
+std::string KindName(Value::Kind kind);
+
 // Decodes `text`, which must hold exactly one JSON value (RFC 8259) with optional blanks
 // around it. At most 10000 arrays and objects may be open at once. Invalid UTF-8 bytes and
 // unpaired surrogate escapes become U+FFFD. On failure the error says what was unexpected

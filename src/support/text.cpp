@@ -165,6 +165,38 @@ std::string PercentEncode(std::string_view s) {
   return out;
 }
 
+namespace {
+
+char lowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerASCII(c);
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::string RedactSecret(std::string text, std::string_view secret) {
   constexpr std::size_t kMinSecretLength = 8;
   constexpr std::string_view kMask = "[redacted]";

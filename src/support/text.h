@@ -1,5 +1,6 @@
 // Small text helpers shared by every subsystem: UTF-8 decoding and repair, Go-style
-// quoting, percent-encoding, masking of secrets. Pure functions; no state.
+// quoting, percent-encoding, ASCII case folding and blank trimming, masking of secrets.
+// Pure functions; no state.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,16 @@ std::string Quote(std::string_view s);
 // Every byte except A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex digits; the result
 // is safe as one URL path segment and as one query value.
 std::string PercentEncode(std::string_view s);
+
+// Whether `a` and `b` are equal when ASCII letters are compared without regard to case;
+// other bytes must match exactly.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// `s` with A-Z turned into a-z; every other byte unchanged.
+std::string LowerASCII(std::string_view s);
+
+// `s` without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view s);
 
 // `text` with every occurrence of `secret` replaced by "[redacted]", scanning on after each
 // mask so a secret that is part of the mask cannot match again. Secrets shorter than 8 bytes

@@ -92,6 +92,15 @@ TEST(JSONParse, TopLevelKindsAreLeftToTheCaller) {
   }
 }
 
+TEST(JSONKindName, OneWordPerKind) {
+  EXPECT_EQ(KindName(Kind::Null), "null");
+  EXPECT_EQ(KindName(Kind::Bool), "boolean");
+  EXPECT_EQ(KindName(Kind::Number), "number");
+  EXPECT_EQ(KindName(Kind::String), "string");
+  EXPECT_EQ(KindName(Kind::Array), "array");
+  EXPECT_EQ(KindName(Kind::Object), "object");
+}
+
 TEST(JSONParse, DecodesANestedDocument) {
   const auto got = Parse(R"({"s":"x","n":-2,"b":false,"z":null,"a":[true,{"k":[]}]})");
   ASSERT_TRUE(got) << got.error().Message();

@@ -42,6 +42,35 @@ TEST(Text, PercentEncodeKeepsOnlyUnreserved) {
   EXPECT_EQ(PercentEncode("\xc3\xa9-._~Az09"), "%C3%A9-._~Az09");
 }
 
+TEST(Text, ASCIICaseFoldingLeavesOtherBytesAlone) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Type", "content-type", true},
+      {"UTF-8", "utf-8", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"a-b", "a_b", false},
+      {"\xc3\x89", "\xc3\xa9", false},  // É is no ASCII
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit but are no letters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualFoldASCII(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+  EXPECT_EQ(LowerASCII("MiXed-CASE 42 \xc3\x89"), "mixed-case 42 \xc3\x89");
+}
+
+TEST(Text, TrimBlanksTakesOnlySpacesAndTabs) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  0\t", "0"}, {"\t a b \t", "a b"}, {" \t ", ""}, {"", ""}, {"\n1\r", "\n1\r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.want) << Quote(c.in);
+}
+
 TEST(Text, RedactSecretMasksEachOccurrenceOnce) {
   struct Case {
     std::string text, secret, want;
