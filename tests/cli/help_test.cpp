@@ -10,23 +10,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "standins/golden.h"
 
 namespace tallyvane::cli {
 namespace {
 
-const char kPage80[] = R"(Usage: tallyvane <cmd> ... [flags]
-
-Arguments:
-  <cmd> ...    command to run eval. eg: braintrust eval <path_to_eval_file.py>
-
-Flags:
-  -h, --help                      Show context-sensitive help.
-      --braintrust-experiment-name=STRING
-                                  ($BRAINTRUST_EXPERIMENT_NAME)
-      --result-location=STRING    ($EVALS_RESULT_LOCATION)
-      --braintrust-api-key=STRING
-                                  ($BRAINTRUST_API_KEY)
-)";
+using testing::kHelpPage80;
 
 const char kPage90[] = R"(Usage: tallyvane <cmd> ... [flags]
 
@@ -61,7 +50,7 @@ std::vector<std::string> lines(const std::string& page) {
 }
 
 TEST(HelpPage, At80ColumnsMatchesTheDocumentedPage) {
-  EXPECT_EQ(HelpPage(80), kPage80);
+  EXPECT_EQ(HelpPage(80), kHelpPage80);
 }
 
 TEST(HelpPage, At90ColumnsTheAPIKeyRowFits) {
@@ -125,7 +114,7 @@ TEST(HelpWidth, TakesColumnsWhenAWholeNumber) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);  // not a terminal: no column count from it
   for (const auto& c : cases) {
-    EXPECT_EQ(HelpWidth(Environment{c.env}, fds[1]), c.want) << testing::PrintToString(c.env);
+    EXPECT_EQ(HelpWidth(Environment{c.env}, fds[1]), c.want) << ::testing::PrintToString(c.env);
   }
   close(fds[0]);
   close(fds[1]);

@@ -6,24 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "standins/golden.h"
 #include "standins/standin.h"
 
 namespace tallyvane::testing {
 namespace {
-
-const char kPage80[] = R"(Usage: tallyvane <cmd> ... [flags]
-
-Arguments:
-  <cmd> ...    command to run eval. eg: braintrust eval <path_to_eval_file.py>
-
-Flags:
-  -h, --help                      Show context-sensitive help.
-      --braintrust-experiment-name=STRING
-                                  ($BRAINTRUST_EXPERIMENT_NAME)
-      --result-location=STRING    ($EVALS_RESULT_LOCATION)
-      --braintrust-api-key=STRING
-                                  ($BRAINTRUST_API_KEY)
-)";
 
 ProcessResult runTool(std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), TALLYVANE_BIN);
@@ -48,7 +35,7 @@ TEST(CommandLine, HelpPrintsThePageAndRunsNothing) {
   for (const auto& args : cases) {
     const ProcessResult r = runTool(args, {"COLUMNS=80"});
     EXPECT_EQ(r.exitStatus, 0) << args.front();
-    EXPECT_EQ(r.out, kPage80) << args.front();
+    EXPECT_EQ(r.out, kHelpPage80) << args.front();
     EXPECT_EQ(r.err, "") << args.front();
   }
 }

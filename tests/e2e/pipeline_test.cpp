@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/golden.h"
 #include "standins/standin.h"
 
 namespace tallyvane::testing {
@@ -14,45 +15,6 @@ namespace {
 
 constexpr int kBraintrustPort = 18471;
 constexpr int kGitHubPort = 18472;
-
-constexpr char kSummary[] = R"({"scores":{"acc":{"score":0.5,"diff":-0.1}},"project_name":"demo"})";
-
-// The inner body shared by page and fragment for kSummary and the experiment name "e1".
-constexpr char kInnerBody[] =
-    "<div id=\"tvx-eval-root\">\n"
-    "<h1>Braintrust Experiment Results: e1</h1>\n"
-    "<ul>\n"
-    "\t<li class=\"entry\" id=\"project_name\"><span class=\"key\"><strong>project_name:</strong>"
-    "</span> demo</li>\n"
-    "\t<li class=\"entry\" id=\"scores\"><span class=\"key\"><strong>scores:</strong></span>\n"
-    "\t\t<ul>\n"
-    "\t\t\t<li class=\"entry\" id=\"acc\"><span class=\"key\"><strong>acc:</strong></span>\n"
-    "\t\t\t\t<ul>\n"
-    "\t\t\t\t\t<li class=\"entry\" id=\"score\"><span class=\"key\"><strong>score:</strong>"
-    "</span> 0.5</li>\n"
-    "\t\t\t\t\t<li class=\"entry\" id=\"diff\"><span class=\"key\"><strong>diff:</strong>"
-    "</span> -0.1</li>\n"
-    "\t\t\t\t</ul>\n"
-    "\t\t\t</li>\n"
-    "\t\t</ul>\n"
-    "\t</li>\n"
-    "</ul>\n"
-    "</div>";
-
-std::string expectedPage() {
-  return std::string(
-             "<html>\n<head>\n<title>Braintrust Experiment Results: e1</title>\n<style>\n"
-             "\t#tvx-eval-root {\n"
-             "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
-             "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n"
-             "</style>\n</head>\n<body>\n") +
-         kInnerBody + "\n</body>\n</html>\n";
-}
-
-std::string expectedFragment() {
-  return std::string("<details>\n<summary>Braintrust Experiment Results: e1</summary>\n") +
-         kInnerBody + "\n</details>";
-}
 
 // The comment body as JSON: the fragment with its line feeds and tabs escaped.
 std::string jsonBody(const std::string& text) {
@@ -141,7 +103,7 @@ class Pipeline : public ::testing::Test {
   std::vector<std::string> env_;
   std::string knownExperiment_ = "e1";
   int summaryStatus_ = 200;
-  std::string summaryBody_ = kSummary;
+  std::string summaryBody_ = std::string(kExampleSummary);
   int pullStatus_ = 200;
 };
 
@@ -159,7 +121,7 @@ TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
 
   EXPECT_EQ(ReadFile(dir_ / "child.txt"), "e1|out/r\n");
   const std::string page = ReadFile(dir_ / "out/r/summary.html");
-  EXPECT_EQ(page, expectedPage());
+  EXPECT_EQ(page, ExamplePage());
   EXPECT_EQ(page.size(), 846u);
 
   const auto bt = braintrust_.requests();
@@ -176,8 +138,8 @@ TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
   EXPECT_EQ(gh[1].method, "POST");
   EXPECT_EQ(gh[1].target, "/repos/acme/bot/issues/7/comments");
   EXPECT_EQ(gh[1].Header("Authorization"), "Bearer gh-secret-token");
-  EXPECT_EQ(gh[1].body, jsonBody(expectedFragment()));
-  EXPECT_EQ(expectedFragment().size(), 653u);
+  EXPECT_EQ(gh[1].body, jsonBody(ExampleFragment()));
+  EXPECT_EQ(ExampleFragment().size(), 653u);
 }
 
 TEST_F(Pipeline, WithoutTokenTheFileIsWrittenAndTheRunSucceeds) {
@@ -188,7 +150,7 @@ TEST_F(Pipeline, WithoutTokenTheFileIsWrittenAndTheRunSucceeds) {
   EXPECT_NE(r.out.find("\"msg\":\"no github token provided, skipping comment on PR\"}\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), expectedPage());
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_TRUE(github_.requests().empty());
 }
 
@@ -199,7 +161,7 @@ TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
   EXPECT_EQ(r.err,
             "tallyvane: error: GET http://127.0.0.1:18472/repos/acme/bot/pulls/7: 404 "
             "Not Found []\n");
-  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), expectedPage());
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
 }
 

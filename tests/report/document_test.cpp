@@ -7,51 +7,15 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "standins/golden.h"
 #include "support/json.h"
 
 namespace tallyvane::report {
 namespace {
 
-constexpr std::string_view kExample =
-    R"({"scores":{"acc":{"score":0.5,"diff":-0.1}},"project_name":"demo"})";
-
-const std::string kExampleBody =
-    "<div id=\"tvx-eval-root\">\n"
-    "<h1>Braintrust Experiment Results: e1</h1>\n"
-    "<ul>\n"
-    "\t<li class=\"entry\" id=\"project_name\"><span class=\"key\"><strong>project_name:</strong>"
-    "</span> demo</li>\n"
-    "\t<li class=\"entry\" id=\"scores\"><span class=\"key\"><strong>scores:</strong></span>\n"
-    "\t\t<ul>\n"
-    "\t\t\t<li class=\"entry\" id=\"acc\"><span class=\"key\"><strong>acc:</strong></span>\n"
-    "\t\t\t\t<ul>\n"
-    "\t\t\t\t\t<li class=\"entry\" id=\"score\"><span class=\"key\"><strong>score:</strong>"
-    "</span> 0.5</li>\n"
-    "\t\t\t\t\t<li class=\"entry\" id=\"diff\"><span class=\"key\"><strong>diff:</strong>"
-    "</span> -0.1</li>\n"
-    "\t\t\t\t</ul>\n"
-    "\t\t\t</li>\n"
-    "\t\t</ul>\n"
-    "\t</li>\n"
-    "</ul>\n"
-    "</div>";
-
-const std::string kPageHead =
-    "<html>\n"
-    "<head>\n"
-    "<title>Braintrust Experiment Results: e1</title>\n"
-    "<style>\n"
-    "\t#tvx-eval-root {\n"
-    "\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
-    "\t\tcolor: #161616 /* n900 */\n"
-    "\t}\n"
-    "\t.key {\n"
-    "\t\tfont-weight: bold;\n"
-    "\t\t\n"
-    "\t}\n"
-    "</style>\n"
-    "</head>\n"
-    "<body>\n";
+using testing::ExampleFragment;
+using testing::ExamplePage;
+using testing::kExampleSummary;
 
 std::string render(std::string_view json, std::string_view name, bool github) {
   auto html = ConvertJSONToHTML(json, name, github);
@@ -60,20 +24,17 @@ std::string render(std::string_view json, std::string_view name, bool github) {
 }
 
 TEST(Document, WorkedExampleFragmentByteForByte) {
-  const std::string want = "<details>\n<summary>Braintrust Experiment Results: e1</summary>\n" +
-                           kExampleBody + "\n</details>";
-  const std::string got = render(kExample, "e1", true);
-  EXPECT_EQ(got, want);
+  const std::string got = render(kExampleSummary, "e1", true);
+  EXPECT_EQ(got, ExampleFragment());
   EXPECT_EQ(got.size(), 653u);
 }
 
 TEST(Document, WorkedExamplePageByteForByte) {
-  const std::string want = kPageHead + kExampleBody + "\n</body>\n</html>\n";
-  const std::string got = render(kExample, "e1", false);
-  EXPECT_EQ(got, want);
+  const std::string got = render(kExampleSummary, "e1", false);
+  EXPECT_EQ(got, ExamplePage());
   EXPECT_EQ(got.size(), 846u);
   // The same summary renders to the same bytes every time.
-  EXPECT_EQ(render(kExample, "e1", false), got);
+  EXPECT_EQ(render(kExampleSummary, "e1", false), got);
 }
 
 TEST(Document, NullAndEmptyObjectGiveTheEmptyList) {
