@@ -52,6 +52,146 @@ inline std::string checkErrorLine(std::string_view message) {
   return cli::ErrorLine(message) == want ? std::string() : "error line layout";
 }
 
+// ---- The scanning rules, written out plainly, to compare against ----------------------
+
+struct Outcome {
+  std::string error;  // empty when the scan succeeded
+  bool help = false;
+  CLI record;
+};
+
+inline std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    if (!DecodeUTF8(s, &i, &cp)) cp = kReplacementChar;
+    out += cp;
+  }
+  return out;
+}
+
+inline std::size_t distance(std::string_view a, std::string_view b) {
+  const std::u32string x = codePoints(a), y = codePoints(b);
+  std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+  for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+inline std::string unknownFlag(const std::string& typed) {
+  std::vector<std::string> close;
+  for (const char* c : {"--help", "-h", "--braintrust-experiment-name", "--result-location",
+                        "--braintrust-api-key"}) {
+    const std::string_view candidate = c;
+    if (candidate.starts_with(typed) || distance(candidate, typed) <= 2) {
+      close.push_back("\"" + std::string(candidate) + "\"");
+    }
+  }
+  std::string out = "unknown flag " + typed;
+  if (close.size() == 1) return out + ", did you mean " + close[0] + "?";
+  if (close.empty()) return out;
+  out += ", did you mean one of ";
+  for (std::size_t i = 0; i < close.size(); ++i) out += (i > 0 ? ", " : "") + close[i];
+  return out + "?";
+}
+
+inline bool flagLike(std::string_view a) {
+  return a.size() > 1 && a[0] == '-';
+}
+
+inline Outcome referenceParse(const std::vector<std::string>& raw, const Environment& env) {
+  struct Flag {
+    std::string name, var;
+    std::string CLI::*member;
+  };
+  const Flag flags[] = {
+      {"braintrust-experiment-name", "BRAINTRUST_EXPERIMENT_NAME", &CLI::BraintrustExperimentName},
+      {"result-location", "EVALS_RESULT_LOCATION", &CLI::ResultLocation},
+      {"braintrust-api-key", "BRAINTRUST_API_KEY", &CLI::BraintrustAPIKey},
+  };
+  std::vector<std::string> args;
+  for (const std::string& a : raw) args.push_back(RepairUTF8(a));
+
+  Outcome o;
+  std::vector<std::optional<std::string>> given(std::size(flags));
+  std::vector<std::string> command;
+  bool afterDashes = false, started = false, done = false;
+  for (std::size_t i = 0; i < args.size() && o.error.empty(); ++i) {
+    const std::string& a = args[i];
+    if (!afterDashes && a == "--") {
+      afterDashes = true;
+      done = started;
+    } else if (afterDashes || !flagLike(a)) {
+      if (done) {
+        o.error = "unexpected argument " + a;
+      } else {
+        started = true;
+        command.push_back(a);
+      }
+    } else if (done = started; a.starts_with("--")) {
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (name == "help") {
+        const std::string value = eq == std::string::npos ? "true" : LowerASCII(a.substr(eq + 1));
+        const std::vector<std::string> bools = {"true", "1", "yes", "false", "0", "no"};
+        if (std::ranges::find(bools, value) == bools.end()) {
+          o.error =
+              "--help: bool value must be true, 1, yes, false, 0 or no but got " + Quote(value);
+        }
+        o.help = true;
+        continue;
+      }
+      std::size_t k = 0;
+      while (k < std::size(flags) && flags[k].name != name) ++k;
+      if (k == std::size(flags)) {
+        o.error = unknownFlag("--" + name);
+      } else if (eq != std::string::npos) {
+        given[k] = a.substr(eq + 1);
+      } else if (i + 1 < args.size() && !flagLike(args[i + 1])) {
+        given[k] = args[++i];
+      } else if (i + 1 == args.size()) {
+        o.error = "--" + name + ": expected string value but got \"EOL\" (<EOL>)";
+      } else {
+        const std::string& next = args[i + 1];
+        const std::string shown =
+            flags[k].member == &CLI::BraintrustAPIKey ? "\"<hidden>\"" : Quote(next);
+        o.error = "--" + name + ": expected string value but got " + shown + " (" +
+                  (next.starts_with("--") ? "long flag" : "short flag") + "); perhaps try --" +
+                  name + "=" + shown + "?";
+      }
+    } else {
+      for (std::size_t p = 1; p < a.size() && o.error.empty();) {
+        const std::size_t from = p;
+        char32_t cp = 0;
+        DecodeUTF8(a, &p, &cp);
+        if (cp == 'h') {
+          o.help = true;
+        } else {
+          o.error = unknownFlag("-" + a.substr(from, p - from));
+        }
+      }
+    }
+  }
+  if (!o.error.empty() || o.help) return o;
+  if (!started) {
+    o.error = "missing positional arguments <cmd>";
+    return o;
+  }
+  for (std::size_t k = 0; k < std::size(flags); ++k) {
+    std::string& field = o.record.*flags[k].member;
+    if (const auto v = env.Lookup(flags[k].var)) field = RepairUTF8(*v);
+    if (given[k]) field = *given[k];
+  }
+  o.record.CMD = command;
+  return o;
+}
+
 }  // namespace clifuzz
 
 // A non-empty input is split at NUL bytes; a piece that begins with byte 0x01 is an environment
@@ -73,27 +213,21 @@ inline std::string CheckCommandLine(std::string_view input) {
 
   CLI record;
   const Result<cli::Parsed> parsed = cli::Parse(args, env, &record);
+  const clifuzz::Outcome want = clifuzz::referenceParse(args, env);
   if (!parsed) {
-    if (parsed.error().Message().empty()) return "command-line error without a message";
-    if (std::string p = clifuzz::checkErrorLine(parsed.error().Message()); !p.empty()) return p;
-  } else if (*parsed == cli::Parsed::Run) {
-    if (record.CMD.empty()) return "a run without a command";
-    std::vector<std::string> repaired;
-    for (const std::string& a : args) repaired.push_back(RepairUTF8(a));
-    if (std::ranges::search(repaired, record.CMD).empty()) {
-      return "command words are not a run of the arguments";
+    if (parsed.error().Message() != want.error) {
+      return "error \"" + parsed.error().Message() + "\", want \"" + want.error + "\"";
     }
+    if (std::string p = clifuzz::checkErrorLine(parsed.error().Message()); !p.empty()) return p;
+  } else if (!want.error.empty()) {
+    return "accepted; want the error " + want.error;
+  } else if ((*parsed == cli::Parsed::Help) != want.help) {
+    return "help request misread";
+  } else if (*parsed == cli::Parsed::Run) {
+    if (record.CMD != want.record.CMD) return "command words";
     for (const cli::FlagSpec& flag : cli::Flags()) {
-      const std::string& field = record.*flag.member;
-      if (RepairUTF8(field) != field) return "field is not valid UTF-8";
-      // Untouched by the command line, a field is its variable's value (or empty).
-      const std::string dashed = "--" + cli::FlagName(flag.field);
-      const bool mentioned = std::ranges::any_of(
-          repaired, [&](const std::string& a) { return a.starts_with(dashed); });
-      if (!mentioned) {
-        const auto value = env.Lookup(flag.envVar);
-        if (field != (value ? RepairUTF8(*value) : std::string())) return "field not from env";
-      }
+      if (record.*flag.member != want.record.*flag.member)
+        return "field " + std::string(flag.field);
     }
   }
 

@@ -109,10 +109,25 @@ inline std::string checkRateLimit(const http::Response& response) {
   return {};
 }
 
-inline std::string checkJudgement(std::string_view method, const http::Response& response) {
+// Whether `token` looks like a real credential: 8 or more token characters, none of the mask's
+// own text. Only such a token can be kept out of every text for sure.
+inline bool credentialLike(std::string_view token) {
+  if (token.size() < 8 || std::string_view("[redacted]").find(token) != std::string_view::npos) {
+    return false;
+  }
+  return token.find_first_not_of(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+         std::string_view::npos;
+}
+
+inline std::string checkJudgement(std::string_view method, const http::Response& response,
+                                  std::string_view token) {
   const int status = response.status;
   const std::optional<Error> failure =
-      github::detail::judgeStatus(method, kURL, response, fixedNow());
+      github::detail::judgeStatus(method, kURL, response, fixedNow(), token);
+  if (failure && credentialLike(token) && failure->Message().find(token) != std::string::npos) {
+    return "the token is in the failure text";
+  }
   const bool success = status >= 200 && status <= 299 && status != 202;
   if (failure.has_value() == success) return "success misjudged for " + std::to_string(status);
   if (!failure) return {};
@@ -179,7 +194,7 @@ inline std::string checkPrNumber(std::string_view url) {
 
 // The input reads like a response: a first line with the status (and "POST" for the comment
 // request, else GET), header lines "Name: value" up to an empty line, then the body. A header
-// "X-Body-Error" marks the body as cut short.
+// "X-Body-Error" marks the body as cut short; "X-Token" gives the token the texts must hide.
 inline std::string CheckGitHubResponse(std::string_view input) {
   namespace gf = githubfuzz;
   http::Response response;
@@ -202,8 +217,9 @@ inline std::string CheckGitHubResponse(std::string_view input) {
     response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
   if (response.HeaderValue("X-Body-Error")) response.bodyError = Error("connection cut");
+  const std::string token(response.HeaderValue("X-Token").value_or(""));
 
-  for (std::string p : {gf::checkRateLimit(response), gf::checkJudgement(method, response),
+  for (std::string p : {gf::checkRateLimit(response), gf::checkJudgement(method, response, token),
                         gf::checkPullRequestNumber(response.body),
                         gf::checkCommentBody(response.body), gf::checkPrNumber(response.body)}) {
     if (!p.empty()) return p;

@@ -2,9 +2,13 @@
 // kept inputs. Returns the first broken invariant, or the empty text when all hold.
 #pragma once
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -158,13 +162,292 @@ inline bool sameTree(const json::Value& a, const json::Value& b) {
   return true;
 }
 
+// ---- A second reader, written plainly from RFC 8259 and the repair rules ---------------
+// Recursive, so it serves only inputs nested no deeper than kReferenceDepth.
+
+inline constexpr std::size_t kReferenceDepth = 500;
+
+// Validates one UTF-8 sequence at `*i`; on success appends it and moves past it, else
+// appends U+FFFD and moves one byte on.
+inline void copyUTF8(std::string_view s, std::size_t* i, std::string& out) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[*i + k]); };
+  const unsigned char lead = b(0);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  bool ok = n != 0 && *i + n <= s.size();
+  for (std::size_t k = 1; ok && k < n; ++k) {
+    const unsigned char c = b(k);
+    ok = k == 1 ? c >= lo && c <= hi : c >= 0x80 && c <= 0xBF;
+  }
+  if (ok) {
+    out.append(s.substr(*i, n));
+    *i += n;
+  } else {
+    out += "\xEF\xBF\xBD";
+    *i += 1;
+  }
+}
+
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(std::string_view s) : s_(s) {}
+
+  // nullopt when the text is not exactly one JSON value within the depth limit.
+  std::optional<json::Value> read() {
+    json::Value v;
+    blanks();
+    if (!value(v, 0)) return std::nullopt;
+    blanks();
+    if (i_ != s_.size()) return std::nullopt;
+    return v;
+  }
+
+ private:
+  bool more() const { return i_ < s_.size(); }
+  char at() const { return s_[i_]; }
+  void blanks() {
+    while (more() && (at() == ' ' || at() == '\t' || at() == '\n' || at() == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    if (!more() || at() != c) return false;
+    ++i_;
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool value(json::Value& v, std::size_t depth) {
+    if (!more()) return false;
+    switch (at()) {
+      case '{':
+        return object(v, depth + 1);
+      case '[':
+        return array(v, depth + 1);
+      case '"':
+        v.kind = json::Value::Kind::String;
+        return string(v.text);
+      case 't':
+      case 'f':
+        v.kind = json::Value::Kind::Bool;
+        v.boolean = at() == 't';
+        return word(v.boolean ? "true" : "false");
+      case 'n':
+        return word("null");
+      default:
+        return number(v);
+    }
+  }
+
+  bool object(json::Value& v, std::size_t depth) {
+    if (depth > kReferenceDepth) return false;
+    ++i_;
+    v.kind = json::Value::Kind::Object;
+    std::vector<std::pair<std::string, json::Value>> all;
+    blanks();
+    if (!eat('}')) {
+      do {
+        blanks();
+        std::string key;
+        if (!more() || at() != '"' || !string(key)) return false;
+        blanks();
+        if (!eat(':')) return false;
+        blanks();
+        json::Value member;
+        if (!value(member, depth)) return false;
+        all.emplace_back(std::move(key), std::move(member));
+        blanks();
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    // A repeated key keeps its last value, where its last occurrence stood.
+    std::unordered_set<std::string> seen;
+    for (std::size_t k = all.size(); k-- > 0;) {
+      if (seen.insert(all[k].first).second) v.members.push_back(std::move(all[k]));
+    }
+    std::reverse(v.members.begin(), v.members.end());
+    return true;
+  }
+
+  bool array(json::Value& v, std::size_t depth) {
+    if (depth > kReferenceDepth) return false;
+    ++i_;
+    v.kind = json::Value::Kind::Array;
+    blanks();
+    if (eat(']')) return true;
+    do {
+      blanks();
+      if (!value(v.items.emplace_back(), depth)) return false;
+      blanks();
+    } while (eat(','));
+    return eat(']');
+  }
+
+  bool hex4(unsigned* out) {
+    if (i_ + 4 > s_.size()) return false;
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_ + k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    i_ += 4;
+    *out = v;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++i_;
+    while (true) {
+      if (!more()) return false;
+      const auto c = static_cast<unsigned char>(at());
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        copyUTF8(s_, &i_, out);
+        continue;
+      }
+      ++i_;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (!more()) return false;
+      const char e = at();
+      ++i_;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          unsigned unit = 0;
+          if (!hex4(&unit)) return false;
+          char32_t cp = unit;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const std::size_t save = i_;
+            unsigned low = 0;
+            if (word("\\u") && hex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              i_ = save;
+              cp = 0xFFFD;
+            }
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          AppendUTF8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool number(json::Value& v) {
+    const std::size_t start = i_;
+    const auto digits = [&] {
+      const std::size_t from = i_;
+      while (more() && at() >= '0' && at() <= '9') ++i_;
+      return i_ > from;
+    };
+    eat('-');
+    if (eat('0')) {
+      // a leading zero stands alone
+    } else if (!digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (more() && (at() == 'e' || at() == 'E')) {
+      ++i_;
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    v.kind = json::Value::Kind::Number;
+    v.text = std::string(s_.substr(start, i_ - start));
+    errno = 0;
+    v.number = std::strtod(v.text.c_str(), nullptr);
+    // Too large is an error; too small reads as the nearest value, zero or subnormal.
+    return !(errno == ERANGE && std::isinf(v.number));
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// Deepest nesting of brackets outside strings, to tell whether the reference reader may run.
+inline std::size_t bracketDepth(std::string_view s) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace jsonfuzz
 
-// Parses the input; a tree it accepts must be well formed, and writing it out and reading
+// Parses the input; the verdict and tree must match the reference reader's (for inputs it
+// can take), a tree must be well formed, and writing it out and reading
 // that back must give the same tree. A copy must equal the original too (the copy is
 // iterative and easy to get subtly wrong).
 inline std::string CheckJSON(std::string_view input) {
   const Result<json::Value> parsed = json::Parse(input);
+  if (jsonfuzz::bracketDepth(input) <= jsonfuzz::kReferenceDepth) {
+    const std::optional<json::Value> want = jsonfuzz::ReferenceReader(input).read();
+    if (want.has_value() != parsed.has_value()) {
+      return parsed ? "accepted what the reference reader rejects"
+                    : "rejected what the reference reader accepts: " + parsed.error().Message();
+    }
+    if (want && !jsonfuzz::sameTree(*parsed, *want)) return "tree differs from the reference";
+  }
   if (!parsed) {
     if (parsed.error().Message().empty()) return "failure without a message";
     return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -195,6 +196,116 @@ inline std::size_t depth(const json::Value& root) {
   return deepest;
 }
 
+// ---- The tree as nested lists, written plainly from the layout tables ----------------
+// Recursive; the document harness keeps trees shallow enough for it.
+
+inline std::string escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Shortest round-trip digits, laid out without an exponent.
+inline std::string number(double d) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+  std::string out;
+  if (sci.starts_with('-')) {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int point = std::stoi(std::string(sci.substr(e + 1))) + 1;  // digits before the point
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= n) return out + digits + std::string(static_cast<std::size_t>(point - n), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+inline int rank(std::string_view key) {
+  constexpr std::string_view kRanked[] = {"project_name",
+                                          "project_url",
+                                          "experiment_name",
+                                          "experiment_url",
+                                          "comparison_experiment_name",
+                                          "scores",
+                                          "metrics",
+                                          "name",
+                                          "metric",
+                                          "unit",
+                                          "score",
+                                          "diff",
+                                          "improvements",
+                                          "regressions"};
+  for (std::size_t i = 0; i < std::size(kRanked); ++i) {
+    if (kRanked[i] == key) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+inline std::string list(const json::Value& v, std::size_t depth);
+
+// What follows an item's opening: a leaf after `lead`, or a nested list on its own lines.
+inline std::string rest(const json::Value& v, std::size_t depth, std::string_view lead) {
+  const std::string indent(depth, '\t');
+  if (v.IsObject() || v.IsArray()) return "\n" + list(v, depth + 2) + "\n" + indent + "\t</li>\n";
+  std::string leaf = v.IsString()   ? report::validateAndWrapLinks(v.text)
+                     : v.IsNumber() ? number(v.number)
+                                    : "Invalid";
+  return std::string(lead) + leaf + "</li>\n";
+}
+
+// Objects ordered by rank, unranked keys first, ties in input order (the renderer's choice).
+inline std::string list(const json::Value& v, std::size_t depth) {
+  const std::string indent(depth, '\t');
+  std::string out = indent + "<ul>\n";
+  if (v.IsObject()) {
+    std::vector<const json::Member*> members;
+    for (const json::Member& m : v.members) members.push_back(&m);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const json::Member* a, const json::Member* b) {
+                       return rank(a->first) < rank(b->first);
+                     });
+    for (const json::Member* m : members) {
+      out += indent + "\t<li class=\"entry\" id=\"" + escape(m->first) +
+             "\"><span class=\"key\"><strong>" + escape(m->first) + ":</strong></span>";
+      out += rest(m->second, depth, " ");
+    }
+  } else {
+    for (const json::Value& item : v.items) {
+      out += indent + "\t<li>";
+      out += rest(item, depth, "");
+    }
+  }
+  return out + indent + "</ul>";
+}
+
 // ---- The document's markup --------------------------------------------------------------
 
 // Reads one attribute value up to its closing quote at `*pos`; it must hold no markup.
@@ -311,14 +422,12 @@ inline constexpr std::size_t kMaxDepth = 1000;
 // null; the page and fragment frame the same inner body; the markup is all ours.
 inline std::string CheckDocument(std::string_view json, std::string_view name) {
   namespace rf = reportfuzz;
+  const Result<json::Value> parsed = json::Parse(json);
   // The indent rule makes a page quadratic in the tree's depth (10000 levels take about
   // 400 MB), so very deep trees are left to the report's own tests.
-  if (const Result<json::Value> tree = json::Parse(json); tree && rf::depth(*tree) > kMaxDepth) {
-    return {};
-  }
+  if (parsed && rf::depth(*parsed) > kMaxDepth) return {};
   const Result<std::string> page = report::ConvertJSONToHTML(json, name, false);
   const Result<std::string> fragment = report::ConvertJSONToHTML(json, name, true);
-  const Result<json::Value> parsed = json::Parse(json);
   const bool renderable = parsed && (parsed->IsObject() || parsed->IsNull());
   if (page.has_value() != renderable || fragment.has_value() != renderable) {
     return "success does not match the reader's verdict";
@@ -327,9 +436,14 @@ inline std::string CheckDocument(std::string_view json, std::string_view name) {
     if (page.error().Message() != parsed.error().Message()) return "reader's error not passed on";
     return {};
   }
-  if (!renderable) return page.error().Message().empty() ? "kind error without a message" : "";
+  if (!renderable) {
+    if (parsed->IsArray() && report::traverseArray(*parsed, 1) != rf::list(*parsed, 1)) {
+      return "traverseArray at depth 1";
+    }
+    return page.error().Message().empty() ? "kind error without a message" : "";
+  }
 
-  const std::string title = std::string(rf::kTitlePrefix) + report::escapeHTML(name);
+  const std::string title = std::string(rf::kTitlePrefix) + rf::escape(name);
   const std::string fragmentHead = "<details>\n<summary>" + title + "</summary>\n";
   constexpr std::string_view kFragmentTail = "\n</details>";
   const std::string_view f = *fragment;
@@ -342,8 +456,11 @@ inline std::string CheckDocument(std::string_view json, std::string_view name) {
   if (*page != pageWant) return "page is not the head, the fragment's inner body and the tail";
   const std::string innerHead =
       "<div id=\"" + std::string(rf::kRoot) + "\">\n<h1>" + title + "</h1>\n";
-  const std::string list = parsed->IsNull() ? "<ul>\n</ul>" : report::traverseData(*parsed, 0);
+  const std::string list = rf::list(*parsed, 0);  // null is the empty list
   if (inner != innerHead + list + "\n</div>") return "inner body is not heading and list";
+  if (parsed->IsObject() && report::traverseData(*parsed, 3) != rf::list(*parsed, 3)) {
+    return "traverseData at depth 3";
+  }
   return rf::checkMarkup(*page);
 }
 
