@@ -242,9 +242,14 @@ Status runChild(const Command& command) {
 std::string hashExperimentName(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  // MD5 is always present in the default provider; a failure here would mean a broken
-  // libcrypto, and the empty digest then shows up as an empty experiment name.
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1) return {};
+  // The digest only names an experiment; it protects nothing. So it is asked for outside any
+  // FIPS-only default ("-fips"), which would otherwise refuse MD5 on such systems.
+  EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", "-fips");
+  const int ok =
+      md5 != nullptr && EVP_Digest(text.data(), text.size(), digest, &size, md5, nullptr);
+  EVP_MD_free(md5);
+  // Only a broken libcrypto gets here; the empty name then fails the lookup visibly.
+  if (ok != 1) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * size);

@@ -85,5 +85,19 @@ TEST(Command, CommandNotOnPathIsRefusedAfterTheRecord) {
       << r.out;
 }
 
+TEST(Command, DefaultNameSurvivesAFipsOnlyCryptoDefault) {
+  // A system whose OpenSSL defaults to FIPS-approved algorithms refuses plain MD5 lookups;
+  // the experiment name is an identifier, not a safeguard, and must still be derived.
+  TempDir dir;
+  WriteFile(dir / "openssl.cnf",
+            "openssl_conf = init\n[init]\nalg_section = evp\n[evp]\ndefault_properties = "
+            "fips=yes\n");
+  const ProcessResult r =
+      runTool({"--", "sh", "-c", "echo \"$BRAINTRUST_EXPERIMENT_NAME\"; exit 9"},
+              {"OPENSSL_CONF=" + (dir / "openssl.cnf")});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("\nb14a7b8059d9c055954c92674ce60032\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tallyvane::testing
