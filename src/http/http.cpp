@@ -266,6 +266,10 @@ Result<Response> Client::Impl::perform(const Hop& hop) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
 
   t.response.url = hop.url;
+  // HTTP/3 is never asked for, so a response came over either HTTP/2 or HTTP/1.x.
+  long version = CURL_HTTP_VERSION_NONE;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  t.response.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
   if (rc == CURLE_OK && t.headersDone) return std::move(t.response);
 
   std::string cause = oneLine(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));

@@ -31,6 +31,8 @@ struct Response {
   std::string url;              // the URL that gave this response, after redirects
   std::vector<Header> headers;  // in arrival order, names as sent by the server
   std::string body;             // decompressed when it came gzip-encoded
+  // 2 when the server chose HTTP/2 during the TLS handshake (ALPN), else 1 (HTTP/1.x).
+  int httpVersion = 1;
   // Set when the status and headers arrived but the body could not be read whole
   // (connection cut, stall, bad gzip). The caller reports it as a body read error.
   std::optional<Error> bodyError;

@@ -1,5 +1,6 @@
 // Real third parties for the HTTP client's tests: a tinyproxy process on a free loopback
-// port, and an HTTPS server with a self-signed certificate made at test time by openssl.
+// port, HTTPS servers (httplib, and nghttpd for HTTP/2) with a self-signed certificate made
+// at test time by openssl.
 #pragma once
 
 #include <fcntl.h>
@@ -104,6 +105,73 @@ struct SelfSignedCert {
                    {"PATH=/usr/bin:/bin"});
     if (r.exitStatus != 0) throw std::runtime_error("openssl failed: " + r.err);
   }
+};
+
+// Where nghttpd is installed (Debian 12 puts it in /usr/sbin; /usr/bin is checked too), or
+// nullptr when it is not installed.
+inline const char* NghttpdPath() {
+  for (const char* p : {"/usr/sbin/nghttpd", "/usr/bin/nghttpd"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return nullptr;
+}
+
+// nghttpd, an HTTP/2-only server, on a free loopback port serving `docRoot` over TLS.
+// With -v it logs every frame and header it receives to log().
+class Nghttpd {
+ public:
+  Nghttpd(const TempDir& dir, const SelfSignedCert& cert, const std::string& docRoot)
+      : port_(FreeLoopbackPort()), log_(dir / "nghttpd.log") {
+    const char* path = NghttpdPath();
+    if (path == nullptr) throw std::runtime_error("nghttpd is not installed");
+    std::vector<std::string> args = {
+        path,         "-v",         "-a", "127.0.0.1", "-d", docRoot, std::to_string(port_),
+        cert.keyFile, cert.certFile};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start nghttpd");
+    for (int i = 0; i < 500 && !CanConnect(port_); ++i) {
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("nghttpd exited early: " + log());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!CanConnect(port_)) {
+      Stop();
+      throw std::runtime_error("nghttpd did not listen: " + log());
+    }
+  }
+  ~Nghttpd() { Stop(); }
+  Nghttpd(const Nghttpd&) = delete;
+  Nghttpd& operator=(const Nghttpd&) = delete;
+
+  // Ends the process and reaps it, so that its log is complete and nothing is left running.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+  std::string log() const { return ReadFile(log_); }
+
+ private:
+  int port_;
+  std::string log_;
+  pid_t pid_ = -1;
 };
 
 // An httplib HTTPS server on 127.0.0.1 that answers "/" and remembers the protocol version

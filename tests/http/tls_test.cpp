@@ -58,6 +58,7 @@ TEST(TLSTest, TrustedCertificateMustAlsoNameTheHost) {
       EXPECT_EQ(res->body, "secure");
       // httplib offers no HTTP/2 by ALPN, so the client falls back to HTTP/1.1.
       EXPECT_THAT(server.versions(), ::testing::ElementsAre("HTTP/1.1"));
+      EXPECT_EQ(res->httpVersion, 1);
     }
   }
 }
