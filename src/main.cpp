@@ -2,7 +2,6 @@
 // Entry point: installs the logger, parses the command line, runs once, sets the exit status.
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,20 +9,8 @@
 #include "cli/cli.h"
 #include "service/cli.h"
 #include "support/env.h"
+#include "support/io.h"
 #include "support/log.h"
-
-namespace {
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tallyvane;
@@ -35,15 +22,15 @@ int main(int argc, char** argv) {
   CLI record;
   const Result<cli::Parsed> parsed = cli::Parse(args, env, &record);
   if (!parsed) {
-    writeAll(STDERR_FILENO, cli::ErrorLine(parsed.error().Message()));
+    WriteAll(STDERR_FILENO, cli::ErrorLine(parsed.error().Message()));
     return 1;
   }
   if (*parsed == cli::Parsed::Help) {
-    writeAll(STDOUT_FILENO, cli::HelpPage(cli::HelpWidth(env, STDOUT_FILENO)));
+    WriteAll(STDOUT_FILENO, cli::HelpPage(cli::HelpWidth(env, STDOUT_FILENO)));
     return 0;
   }
   if (const Status ran = record.Run(env); !ran) {
-    writeAll(STDERR_FILENO, cli::ErrorLine(ran.error().Message()));
+    WriteAll(STDERR_FILENO, cli::ErrorLine(ran.error().Message()));
     return 1;
   }
   return 0;

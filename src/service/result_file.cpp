@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/cli.h"
+#include "support/io.h"
 
 namespace tallyvane {
 namespace {
@@ -54,19 +55,6 @@ Status mkdirAll(const std::string& path) {
   return {};
 }
 
-Status writeAll(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::System("write", path, errno));
-    }
-    if (n == 0) return Fail(Error("write " + path + ": unexpected EOF"));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string EnsureTrailingSlash(std::string_view path) {
@@ -86,9 +74,10 @@ Status CLI::saveResults(std::string_view page) {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::System("open", file, errno));
-  const Status written = writeAll(fd, page, file);
+  const int err = WriteAll(fd, page);
   ::close(fd);  // the bytes are with the system already; a failing close changes nothing
-  return written;
+  if (err != 0) return Fail(Error::System("write", file, err));
+  return {};
 }
 
 }  // namespace tallyvane

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "support/io.h"
 #include "support/json.h"
 
 namespace tallyvane::log {
@@ -39,16 +40,6 @@ void appendValue(std::string& out, const std::variant<std::string_view, std::int
     out += std::to_string(*number);
   } else {
     out += std::get<bool>(v) ? "true" : "false";
-  }
-}
-
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    // A logger has nowhere to report its own failure; the record is lost.
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
@@ -116,7 +107,8 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> 
   if (level < Level::Info) return;
   const std::string line = Format(level, msg, attrs, clock_());
   const std::lock_guard lock(mu_);
-  writeAll(fd_, line);
+  // A logger has nowhere to report its own failure; a record that cannot be written is lost.
+  WriteAll(fd_, line);
 }
 
 Logger& Default() {
