@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,7 +197,345 @@ inline std::size_t depth(const json::Value& root) {
   return deepest;
 }
 
-// ---- The tree as nested lists, written plainly from the layout tables ----------------
+// ---- An independent reader of single e-mail addresses, to compare against --------------
+
+// The code point at s[i] and its length; length 1 with `ok` false for a byte that is not
+// part of valid UTF-8, length 0 at the end.
+struct Rune {
+  char32_t cp = 0;
+  std::size_t size = 0;
+  bool ok = true;
+};
+
+inline Rune runeAt(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return {0, 0, true};
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1, false};
+  for (std::size_t k = 1; k < n; ++k) {
+    const unsigned char c = b(k);
+    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return {0xFFFD, 1, false};
+    cp = cp << 6 | (c & 0x3F);
+  }
+  return {cp, n, true};
+}
+
+inline bool vchar(char32_t r) {
+  return (r >= '!' && r <= '~') || r >= 0x80;
+}
+inline bool wsp(char32_t r) {
+  return r == ' ' || r == '\t';
+}
+inline bool atext(char32_t r, bool dot) {
+  if (r == '.') return dot;
+  if (r < 0x80 && in("()<>[]:;@\\,\"", static_cast<unsigned char>(r))) return false;
+  return vchar(r);
+}
+
+inline void putRune(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// An RFC 2047 word: `plain` when it is none (or a broken one), `badCharset` when it is
+// well formed in a character set other than the three we read.
+struct Decoded {
+  bool encoded = false, badCharset = false;
+  std::string text;
+};
+
+inline std::optional<std::string> base64(std::string_view t) {
+  auto v = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  if (t.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < t.size(); i += 4) {
+    const std::string_view q = t.substr(i, 4);
+    const bool last = i + 4 == t.size();
+    const std::size_t pad = q.ends_with("==") ? 2 : q.ends_with('=') ? 1 : 0;
+    if (pad > 0 && !last) return std::nullopt;
+    unsigned bits = 0;
+    for (std::size_t k = 0; k < 4 - pad; ++k) {
+      const int d = v(q[k]);
+      if (d < 0) return std::nullopt;
+      bits = bits << 6 | static_cast<unsigned>(d);
+    }
+    bits <<= 6 * pad;
+    for (std::size_t k = 0; k < 3 - pad; ++k) out += static_cast<char>(bits >> (16 - 8 * k) & 0xFF);
+  }
+  return out;
+}
+
+inline std::optional<std::string> qText(std::string_view t) {
+  std::string out;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    if (c == '_') {
+      out += ' ';
+    } else if (c == '=') {
+      if (i + 2 >= t.size() || !isHex(t[i + 1]) || !isHex(t[i + 2])) return std::nullopt;
+      out += static_cast<char>(hexByte(t, i));
+      i += 2;
+    } else if ((c >= ' ' && c <= '~') || c == '\n' || c == '\r' || c == '\t') {
+      out += static_cast<char>(c);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+inline Decoded encodedWord(std::string_view w) {
+  if (w.size() < 8 || !w.starts_with("=?") || !w.ends_with("?=") ||
+      std::count(w.begin(), w.end(), '?') != 4) {
+    return {};
+  }
+  const std::string_view inner = w.substr(2, w.size() - 4);
+  const std::size_t a = inner.find('?'), b = inner.find('?', a + 1);
+  const std::string_view charset = inner.substr(0, a), enc = inner.substr(a + 1, b - a - 1);
+  if (charset.empty() || enc.size() != 1) return {};
+  std::optional<std::string> bytes;
+  if (enc == "b" || enc == "B") bytes = base64(inner.substr(b + 1));
+  if (enc == "q" || enc == "Q") bytes = qText(inner.substr(b + 1));
+  if (!bytes) return {};
+  Decoded d{true, false, {}};
+  const std::string cs = lowerASCII(charset);
+  if (cs == "utf-8") {
+    d.text = *bytes;
+  } else if (cs == "iso-8859-1" || cs == "us-ascii") {
+    for (unsigned char c : *bytes) putRune(d.text, c >= 0x80 && cs == "us-ascii" ? 0xFFFD : c);
+  } else {
+    d.badCharset = true;
+  }
+  return d;
+}
+
+class MailReader {
+ public:
+  explicit MailReader(std::string_view s) : s_(s) {}
+
+  std::optional<report::detail::MailAddress> single() {
+    std::vector<report::detail::MailAddress> found;
+    if (!address(true, &found) || !cfws() || !s_.empty() || found.size() != 1) return std::nullopt;
+    return found[0];
+  }
+
+ private:
+  void spaces() {
+    while (!s_.empty() && (s_[0] == ' ' || s_[0] == '\t')) s_.remove_prefix(1);
+  }
+  bool take(char c) {
+    if (s_.empty() || s_[0] != c) return false;
+    s_.remove_prefix(1);
+    return true;
+  }
+  // After "(": to the matching ")"; false when it never closes.
+  bool comment(std::string* body) {
+    int depth = 1;
+    while (!s_.empty() && depth > 0) {
+      if (s_[0] == '\\' && s_.size() > 1) {
+        s_.remove_prefix(1);
+      } else if (s_[0] == '(') {
+        ++depth;
+      } else if (s_[0] == ')') {
+        --depth;
+      }
+      if (depth > 0) *body += s_[0];
+      s_.remove_prefix(1);
+    }
+    return depth == 0;
+  }
+  bool cfws() {
+    spaces();
+    while (take('(')) {
+      std::string ignored;
+      if (!comment(&ignored)) return false;
+      spaces();
+    }
+    return true;
+  }
+  // Consumes the run it read even when a dot rule then fails it.
+  std::optional<std::string> atom(bool loose) {
+    std::size_t i = 0;
+    for (;;) {
+      const Rune r = runeAt(s_, i);
+      if (!r.ok) return std::nullopt;
+      if (r.size == 0 || !atext(r.cp, true)) break;
+      i += r.size;
+    }
+    if (i == 0) return std::nullopt;
+    const std::string run(s_.substr(0, i));
+    s_.remove_prefix(i);
+    if (!loose &&
+        (run.front() == '.' || run.back() == '.' || run.find("..") != std::string::npos)) {
+      return std::nullopt;
+    }
+    return run;
+  }
+  std::optional<std::string> quoted() {
+    std::string out;
+    bool escaped = false;
+    for (std::size_t i = 1;;) {
+      const Rune r = runeAt(s_, i);
+      if (r.size == 0 || !r.ok) return std::nullopt;
+      if (escaped) {
+        if (!vchar(r.cp) && !wsp(r.cp)) return std::nullopt;
+        out += s_.substr(i, r.size);
+        escaped = false;
+      } else if ((vchar(r.cp) && r.cp != '"' && r.cp != '\\') || wsp(r.cp)) {
+        out += s_.substr(i, r.size);
+      } else if (r.cp == '"') {
+        s_.remove_prefix(i + 1);
+        return out;
+      } else if (r.cp == '\\') {
+        escaped = true;
+      } else {
+        return std::nullopt;
+      }
+      i += r.size;
+    }
+  }
+  // Restores the position when it fails.
+  std::optional<std::string> addrSpec() {
+    const std::string_view saved = s_;
+    auto fail = [&] {
+      s_ = saved;
+      return std::nullopt;
+    };
+    spaces();
+    if (s_.empty()) return fail();
+    std::optional<std::string> local = s_[0] == '"' ? quoted() : atom(false);
+    if (!local || local->empty() || !take('@')) return fail();
+    spaces();
+    if (s_.empty()) return fail();
+    const std::optional<std::string> domain = atom(false);
+    if (!domain) return fail();
+    return *local + "@" + *domain;
+  }
+  std::optional<std::string> phrase() {
+    std::vector<std::string> words;
+    bool previousEncoded = false;
+    for (;;) {
+      if (!words.empty() && !cfws()) return std::nullopt;
+      spaces();
+      if (s_.empty()) break;
+      std::optional<std::string> word;
+      bool encoded = false;
+      if (s_[0] == '"') {
+        word = quoted();
+      } else if ((word = atom(true))) {
+        Decoded d = encodedWord(*word);
+        if (d.badCharset) word.reset();
+        if (d.encoded && !d.badCharset) encoded = true, word = d.text;
+      }
+      if (!word) break;
+      if (previousEncoded && encoded) {
+        words.back() += *word;
+      } else {
+        words.push_back(*word);
+      }
+      previousEncoded = encoded;
+    }
+    if (words.empty()) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
+    return out;
+  }
+  // The comment after an addr-spec, its blank-separated words decoded where encoded.
+  std::optional<std::string> nameComment() {
+    std::string body;
+    if (!take('(') || !comment(&body)) return std::nullopt;
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+      if (i < body.size() && body[i] != ' ' && body[i] != '\t') continue;
+      if (i > start) {
+        const std::string_view w = std::string_view(body).substr(start, i - start);
+        const Decoded d = encodedWord(w);
+        if (d.badCharset) return std::nullopt;
+        words.push_back(d.encoded ? d.text : std::string(w));
+      }
+      start = i + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) out += (i > 0 ? " " : "") + words[i];
+    return out;
+  }
+  bool address(bool group, std::vector<report::detail::MailAddress>* out) {
+    spaces();
+    if (s_.empty()) return false;
+    if (std::optional<std::string> spec = addrSpec()) {
+      std::string name;
+      spaces();
+      if (!s_.empty() && s_[0] == '(') {
+        std::optional<std::string> n = nameComment();
+        if (!n) return false;
+        name = *n;
+      }
+      out->push_back({name, *spec});
+      return true;
+    }
+    std::string name;
+    if (s_[0] != '<') {
+      std::optional<std::string> p = phrase();
+      if (!p) return false;
+      name = *p;
+    }
+    spaces();
+    if (group && take(':')) return groupList(out);
+    if (!take('<')) return false;
+    std::optional<std::string> spec = addrSpec();
+    if (!spec || !take('>')) return false;
+    out->push_back({name, *spec});
+    return true;
+  }
+  bool groupList(std::vector<report::detail::MailAddress>* out) {
+    spaces();
+    if (take(';')) return cfws();
+    for (;;) {
+      spaces();
+      if (!address(false, out) || !cfws()) return false;
+      if (take(';')) return cfws();
+      if (!take(',')) return false;
+    }
+  }
+
+  std::string_view s_;
+};
+
+// ---- The tree as nested lists, written plainly from the layout rules -----------------
 // Recursive; the document harness keeps trees shallow enough for it.
 
 inline std::string escape(std::string_view s) {
@@ -493,6 +832,14 @@ inline std::string CheckLinks(std::string_view s) {
   }
   const auto address = report::detail::parseSingleAddress(s);
   if (address && address->address.find('@') == std::string::npos) return "address without '@'";
+  const auto wantAddress = rf::MailReader(s).single();
+  if (address.has_value() != wantAddress.has_value()) {
+    return std::string("address verdict differs from the rules: ") + (address ? "yes" : "no");
+  }
+  if (address && (address->address != wantAddress->address || address->name != wantAddress->name)) {
+    return "address read as \"" + address->name + "\" <" + address->address + ">, want \"" +
+           wantAddress->name + "\" <" + wantAddress->address + ">";
+  }
   // Blanks before an address and blanks after it change nothing.
   const auto padded = report::detail::parseSingleAddress(" \t" + std::string(s) + "\t ");
   if (padded.has_value() != address.has_value() ||
