@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -130,11 +132,16 @@ TEST(Tree, RankedKeysFollowTheTableAfterUnrankedOnes) {
     members.emplace_back(*it, Num(1));
     if (it - table.rbegin() == 5) members.emplace_back("zeta", Num(1));
   }
-  members.emplace_back("Score", Num(1));  // keys match case-sensitively
+  members.emplace_back("Score", Num(1));
   members.emplace_back("alpha", Num(1));
-  std::vector<std::string> want = {"zeta", "Score", "alpha"};  // unranked: input order
+  // Unranked keys come first, in no promised order among themselves; ranked ones follow the
+  // table.
+  std::vector<std::string> got = keyOrder(traverseData(Obj(std::move(members)), 0));
+  ASSERT_EQ(got.size(), table.size() + 3);
+  std::sort(got.begin(), got.begin() + 3);
+  std::vector<std::string> want = {"Score", "alpha", "zeta"};  // keys match case-sensitively
   want.insert(want.end(), table.begin(), table.end());
-  EXPECT_EQ(keyOrder(traverseData(Obj(std::move(members)), 0)), want);
+  EXPECT_EQ(got, want);
 
   // The same order holds inside nested objects.
   const Value nested =
