@@ -15,6 +15,7 @@
 namespace tallyvane::braintrust {
 namespace {
 
+using tallyvane::testing::Gzip;
 using tallyvane::testing::RawServer;
 using tallyvane::testing::Recorded;
 using tallyvane::testing::StandIn;
@@ -80,16 +81,6 @@ class FakeBraintrust {
 std::string sample(const std::string& name) {
   return tallyvane::testing::ReadFile(std::string(TALLYVANE_SOURCE_DIR) +
                                       "/tests/braintrust/testdata/" + name);
-}
-
-std::string gzip(const std::string& plain) {
-  std::string out;
-  httplib::detail::gzip_compressor compressor;
-  compressor.compress(plain.data(), plain.size(), true, [&](const char* data, std::size_t n) {
-    out.append(data, n);
-    return true;
-  });
-  return out;
 }
 
 class BraintrustTest : public ::testing::Test {
@@ -285,8 +276,8 @@ TEST_F(BraintrustTest, SummaryStatusHandling) {
 TEST_F(BraintrustTest, GzipResponsesAreReadDecompressed) {
   const std::string list = sample("experiment-list.json");
   const std::string summary = sample("summary.json");
-  fake_.SetLookup(200, gzip(list), "gzip");
-  fake_.SetSummary(200, gzip(summary), "gzip");
+  fake_.SetLookup(200, Gzip(list), "gzip");
+  fake_.SetSummary(200, Gzip(summary), "gzip");
   auto ids = lookup("pr-1432-3f9c2e1");
   ASSERT_TRUE(ids) << ids.error().Message();
   auto got = summarize(ids->experimentID, ids->baseExpID);

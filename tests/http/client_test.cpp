@@ -21,6 +21,7 @@ Request req(std::string method, std::string url, std::vector<Header> headers = {
   return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
 }
 
+using tallyvane::testing::Gzip;
 using tallyvane::testing::RawServer;
 using tallyvane::testing::Recorded;
 using tallyvane::testing::StandIn;
@@ -34,16 +35,6 @@ std::vector<Recorded> awaitRequests(const StandIn& s, std::size_t n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return s.requests();
-}
-
-std::string gzip(const std::string& plain) {
-  std::string out;
-  httplib::detail::gzip_compressor compressor;
-  compressor.compress(plain.data(), plain.size(), true, [&](const char* data, std::size_t n) {
-    out.append(data, n);
-    return true;
-  });
-  return out;
 }
 
 Client makeClient() {
@@ -140,7 +131,7 @@ TEST(ClientTest, GzipBodiesArriveDecompressed) {
   StandIn s;
   s.server().Get("/gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(gzip(plain), "application/octet-stream");
+    res.set_content(Gzip(plain), "application/octet-stream");
   });
   s.server().Get("/broken", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");

@@ -178,6 +178,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
+std::string Gzip(const std::string& plain) {
+  std::string out;
+  httplib::detail::gzip_compressor compressor;
+  compressor.compress(plain.data(), plain.size(), true, [&](const char* data, std::size_t n) {
+    out.append(data, n);
+    return true;
+  });
+  return out;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

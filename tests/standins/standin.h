@@ -79,6 +79,9 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& cwd = "");
 
+// `plain` gzip-compressed, for stand-ins that answer with Content-Encoding: gzip.
+std::string Gzip(const std::string& plain);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content, int mode = 0644);
 
