@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/report.h"
 #include "standins/golden.h"
@@ -162,6 +163,26 @@ std::size_t countLines(std::string_view s) {
   return n;
 }
 
+// The line with the most leading tabs, with the lines before and after it. One linear pass:
+// searching a 400 MB page for a 20000-tab needle would take minutes under sanitizers.
+std::vector<std::string_view> linesAroundDeepest(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t best = 0, bestTabs = 0;
+  for (std::size_t start = 0; start <= s.size();) {
+    std::size_t end = s.find('\n', start);
+    if (end == std::string_view::npos) end = s.size();
+    const std::size_t tabs = s.substr(start, end - start).find_first_not_of('\t');
+    if (tabs != std::string_view::npos && tabs > bestTabs) {
+      bestTabs = tabs;
+      best = lines.size();
+    }
+    lines.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  if (best == 0 || best + 1 >= lines.size()) return {};
+  return {lines[best - 1], lines[best], lines[best + 1]};
+}
+
 TEST(Document, TenThousandLevelsRenderWithoutRecursion) {
   constexpr int kLevels = 10000;
   DeepRender job{objectChain(kLevels)};
@@ -207,9 +228,13 @@ TEST(Document, TenThousandNestedArraysRender) {
   // Object list and its item: 4 lines; each non-innermost array: "<ul>", "<li>", "</li>",
   // "</ul>"; the innermost array: 2 lines; the rest of the fragment: 6.
   EXPECT_EQ(countLines(*job.html), 4 + 4 * (kLevels - 2) + 2 + 6);
+  // The innermost array is the empty list at the deepest indent, inside its "<li>" line.
   const std::string deepest(2 * (kLevels - 1), '\t');
-  EXPECT_NE(job.html->find("\t<li>\n" + deepest + "<ul>\n" + deepest + "</ul>\n"),
-            std::string::npos);
+  const std::vector<std::string_view> around = linesAroundDeepest(*job.html);
+  ASSERT_EQ(around.size(), 3u);
+  EXPECT_EQ(around[0], deepest.substr(1) + "<li>");
+  EXPECT_EQ(around[1], deepest + "<ul>");
+  EXPECT_EQ(around[2], deepest + "</ul>");
 }
 
 }  // namespace
