@@ -31,8 +31,8 @@ struct Reply {
   std::string contentEncoding;
 };
 
-// Answers the lookup and the summary fetch with replies a test sets; records each request
-// before answering it.
+// Answers the lookup and the summary fetch with replies a test sets; the stand-in records
+// what arrives.
 class FakeBraintrust {
  public:
   FakeBraintrust() {
@@ -56,15 +56,11 @@ class FakeBraintrust {
   }
   std::string url() const { return standIn_.url(); }
   int connections() const { return standIn_.connections(); }
-  std::vector<Recorded> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  std::vector<Recorded> requests() const { return standIn_.requests(); }
 
  private:
-  void answer(const httplib::Request& req, const Reply& reply, httplib::Response& res) {
+  void answer(const httplib::Request&, const Reply& reply, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    requests_.push_back({req.method, req.target, req.path, req.headers, req.body, req.remote_port});
     res.status = reply.status;
     if (!reply.contentEncoding.empty()) res.set_header("Content-Encoding", reply.contentEncoding);
     // octet-stream keeps the stand-in from compressing the body on its own.
@@ -75,7 +71,6 @@ class FakeBraintrust {
   mutable std::mutex mu_;
   Reply lookup_;
   Reply summary_;
-  std::vector<Recorded> requests_;
 };
 
 std::string sample(const std::string& name) {
