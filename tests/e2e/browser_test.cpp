@@ -17,7 +17,7 @@ namespace {
 constexpr char kExperimentName[] = "pr-1432-demo";
 constexpr char kSummaryPath[] = TALLYVANE_SOURCE_DIR "/demo/summary.json";
 constexpr char kExperimentListPath[] = TALLYVANE_SOURCE_DIR "/demo/experiment-list.json";
-constexpr int kBraintrustPort = 18471;  // compiled into tallyvane-loopback
+constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;  // compiled into tallyvane-loopback
 
 // Makes the page the way a user gets it: tallyvane-loopback runs a trivial evaluation command
 // against a Braintrust stand-in serving the demo summary, and writes DIR/out/summary.html.

@@ -13,8 +13,8 @@
 namespace tallyvane::testing {
 namespace {
 
-constexpr int kBraintrustPort = 18471;
-constexpr int kGitHubPort = 18472;
+constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
+constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
 
 // The comment body as JSON: the fragment with its line feeds and tabs escaped.
 std::string jsonBody(const std::string& text) {
@@ -159,7 +159,7 @@ TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
   const auto r = run({"--braintrust-experiment-name=e1", script_});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err,
-            "tallyvane: error: GET http://127.0.0.1:18472/repos/acme/bot/pulls/7: 404 "
+            "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL "repos/acme/bot/pulls/7: 404 "
             "Not Found []\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
