@@ -314,33 +314,41 @@ TEST_F(CommentTest, FetchesThenPostsOnTheFetchedNumber) {
   EXPECT_EQ(logs_.text(), "");  // success is silent
 }
 
-TEST_F(CommentTest, FetchWithoutNumberPostsOnZero) {
-  for (const char* body : {"", "{}", R"({"title":"t"})"}) {
+TEST_F(CommentTest, PullRequestAnswers) {
+  struct Case {
+    Reply reply;
+    const char* postedOn;  // the comment address after the base; nullptr: nothing is posted
+  } cases[] = {
+      // A record without a number posts on number zero.
+      {{200, "", {}}, "repos/o/r/issues/0/comments"},
+      {{200, "{}", {}}, "repos/o/r/issues/0/comments"},
+      {{200, R"({"title":"t"})", {}}, "repos/o/r/issues/0/comments"},
+      // A body without a usable number fails with the decoder's own text.
+      {{200, "<html>", {}}, nullptr},
+      {{200, R"({"number":1.5})", {}}, nullptr},
+      {{200, R"({"number":"12"})", {}}, nullptr},
+      {{404, R"({"message":"Not Found","documentation_url":"https://docs.github.com"})", {}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
     FakeGitHub github;
-    github.SetPull({200, body, {}});
-    ASSERT_TRUE(CommentOn(github, Env(), "x").has_value()) << body;
+    github.SetPull(c.reply);
+    const auto status = CommentOn(github, Env(), "x");
     const auto requests = github.requests();
-    ASSERT_EQ(requests.size(), 2u) << body;
-    EXPECT_EQ(requests[1].target, "/api/repos/o/r/issues/0/comments") << body;
+    if (c.postedOn != nullptr) {
+      ASSERT_TRUE(status.has_value()) << c.reply.body << ": " << status.error().Message();
+      ASSERT_EQ(requests.size(), 2u) << c.reply.body;
+      EXPECT_EQ(requests[1].method, "POST") << c.reply.body;
+      EXPECT_EQ(requests[1].target, "/api/" + std::string(c.postedOn)) << c.reply.body;
+      continue;
+    }
+    ASSERT_FALSE(status.has_value()) << c.reply.body;
+    EXPECT_EQ(requests.size(), 1u) << c.reply.body;
+    const std::string want = c.reply.status == 200
+                                 ? detail::pullRequestNumber(c.reply.body).error().Message()
+                                 : "GET " + github.base() + "repos/o/r/pulls/123: 404 Not Found []";
+    EXPECT_EQ(status.error().Message(), want) << c.reply.body;
   }
-}
-
-TEST_F(CommentTest, BadFetchBodyPostsNothing) {
-  for (const char* body : {"<html>", R"({"number":1.5})", R"({"number":"12"})"}) {
-    FakeGitHub github;
-    github.SetPull({200, body, {}});
-    EXPECT_FALSE(CommentOn(github, Env(), "x").has_value()) << body;
-    EXPECT_EQ(github.requests().size(), 1u) << body;
-  }
-}
-
-TEST_F(CommentTest, PullRequestNotFound) {
-  github_.SetPull(
-      {404, R"({"message":"Not Found","documentation_url":"https://docs.github.com"})", {}});
-  const auto status = Comment(Env());
-  ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error().Message(), "GET " + PullURL() + ": 404 Not Found []");
-  EXPECT_EQ(github_.requests().size(), 1u);
 }
 
 TEST_F(CommentTest, FailureTexts) {
