@@ -49,16 +49,13 @@ std::vector<std::string> lines(const std::string& page) {
   return out;
 }
 
-TEST(HelpPage, At80ColumnsMatchesTheDocumentedPage) {
-  EXPECT_EQ(HelpPage(80), kHelpPage80);
-}
-
-TEST(HelpPage, At90ColumnsTheAPIKeyRowFits) {
-  EXPECT_EQ(HelpPage(90), kPage90);
-}
-
-TEST(HelpPage, At120ColumnsEveryFlagFitsOnOneLine) {
-  EXPECT_EQ(HelpPage(120), kPage120);
+// At 80 columns the documented page; at 90 the API key's row fits; at 120 every flag does.
+TEST(HelpPage, WholePagesAtTypicalWidths) {
+  const struct {
+    int width;
+    const char* want;
+  } cases[] = {{80, kHelpPage80}, {90, kPage90}, {120, kPage120}};
+  for (const auto& c : cases) EXPECT_EQ(HelpPage(c.width), c.want) << "width " << c.width;
 }
 
 TEST(HelpPage, From107ColumnsEveryFlagFits) {

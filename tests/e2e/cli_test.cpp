@@ -1,8 +1,7 @@
 // The command-line surface of the real binary: exit statuses, the error line on standard
-// error, the help page and the log line on standard output.
+// error and the help page on standard output.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,16 +53,6 @@ TEST(CommandLine, ErrorWinsOverHelp) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "tallyvane: error: unknown flag --foo\n");
   EXPECT_EQ(r.out, "");
-}
-
-TEST(CommandLine, FailedCommandGivesLogLineAndErrorLine) {
-  const ProcessResult r = runTool({"--", "sh", "-c", "exit 3"});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 3\n");
-  static const std::regex kLine(
-      R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d)",)re"
-      R"re("level":"INFO","msg":"executing\.\.\.","command":"sh -c exit 3"\}\n)re");
-  EXPECT_TRUE(std::regex_match(r.out, kLine)) << r.out;
 }
 
 }  // namespace

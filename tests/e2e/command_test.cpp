@@ -3,6 +3,7 @@
 // on purpose, so no run goes on to contact Braintrust.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,23 +27,35 @@ std::string firstLine(const std::string& out) {
 }
 
 TEST(Command, FailingCommandIsLoggedThenReported) {
-  const ProcessResult r = runTool({"--", "sh", "-c", "exit 3"});
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: failed running command: exit status 3\n");
+  const struct {
+    std::vector<std::string> words;
+    const char* command;  // as the record shows it
+    const char* cause;
+  } cases[] = {
+      {{"sh", "-c", "exit 3"}, "sh -c exit 3", "exit status 3"},
+      {{"sh", "-c", "kill -TERM $$"}, "sh -c kill -TERM $$", "signal: terminated"},
+  };
+  // The record's time: RFC 3339 with at most nine fraction digits, no trailing zero.
+  static const std::regex kTime(
+      R"re(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?(Z|[+-]\d\d:\d\d))re");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const ProcessResult r = runTool(args);
+    EXPECT_EQ(r.exitStatus, 1) << c.command;
+    EXPECT_EQ(r.err, std::string("tallyvane: error: failed running command: ") + c.cause + "\n");
 
-  // Exactly one record, one JSON object on one line, keys in their fixed order.
-  ASSERT_FALSE(r.out.empty());
-  const std::string line = firstLine(r.out);
-  EXPECT_EQ(r.out, line + "\n");
-  const Result<json::Value> record = json::Parse(line);
-  ASSERT_TRUE(record) << line;
-  ASSERT_TRUE(record->IsObject());
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record->members) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "command"}));
-  EXPECT_EQ(record->Find("level")->text, "INFO");
-  EXPECT_EQ(record->Find("msg")->text, "executing...");
-  EXPECT_EQ(record->Find("command")->text, "sh -c exit 3");
+    // Exactly one record: one compact JSON object on one line, keys in their fixed order.
+    ASSERT_FALSE(r.out.empty()) << c.command;
+    const std::string line = firstLine(r.out);
+    EXPECT_EQ(r.out, line + "\n");
+    const Result<json::Value> record = json::Parse(line);
+    ASSERT_TRUE(record && record->IsObject() && record->Find("time") != nullptr) << line;
+    const std::string time = record->Find("time")->text;
+    EXPECT_TRUE(std::regex_match(time, kTime)) << line;
+    EXPECT_EQ(line, R"({"time":")" + time + R"(","level":"INFO","msg":"executing...","command":")" +
+                        c.command + R"("})");
+  }
 }
 
 TEST(Command, ChildWritesStraightToTheToolsStreams) {

@@ -265,26 +265,38 @@ TEST(ClientTest, TenRedirectsAreFollowedAndAnEleventhFails) {
   for (const Recorded& r : awaitRequests(s, 22)) EXPECT_NE(r.path, "/chain/11/11");
 }
 
-TEST(ClientTest, RedirectWithoutLocationIsTheFinalResponse) {
-  StandIn s;
-  addRedirectRoutes(s);
-  s.Start();
-  Client client = makeClient();
-  auto res = client.Do(req("GET", s.url() + "/redirect?status=302"));
-  ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->status, 302);
-  EXPECT_EQ(awaitRequests(s, 1).size(), 1u);
-}
-
-TEST(ClientTest, RedirectToAnotherSchemeFails) {
-  StandIn s;
-  addRedirectRoutes(s);
-  s.Start();
-  Client client = makeClient();
-  auto res = client.Do(req("GET", s.url() + "/redirect?status=302&to=ftp://127.0.0.1/x"));
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(),
-            "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+// Answers that end the chain after one request: the answer itself, or the error of a
+// Location the client may not follow.
+TEST(ClientTest, RedirectsThatEndAtTheFirstRequest) {
+  const struct {
+    const char* query;
+    int wantStatus;         // the final response's, when one is returned
+    const char* wantError;  // the error text, when none is
+  } cases[] = {
+      {"status=302", 302, nullptr},
+      {"status=302&to=", 302, nullptr},
+      {"status=300&to=/echo", 300, nullptr},
+      {"status=304&to=/echo", 304, nullptr},
+      {"status=302&to=ftp://127.0.0.1/x", 0,
+       "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    StandIn s;
+    addRedirectRoutes(s);
+    s.Start();
+    Client client = makeClient();
+    auto res = client.Do(req("GET", s.url() + "/redirect?" + c.query));
+    if (c.wantError != nullptr) {
+      ASSERT_FALSE(res) << res->status;
+      EXPECT_EQ(res.error().Message(), c.wantError);
+    } else {
+      ASSERT_TRUE(res) << res.error().Message();
+      EXPECT_EQ(res->status, c.wantStatus);
+      EXPECT_EQ(res->url, s.url() + "/redirect?" + c.query);
+    }
+    EXPECT_EQ(awaitRequests(s, 1).size(), 1u);
+  }
 }
 
 TEST(ClientTest, BadHeaderFailsBeforeAnythingIsSent) {
