@@ -2,10 +2,14 @@
 // and links the page promises, and photographed for the README.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/browser.h"
 #include "standins/standin.h"
@@ -131,6 +135,83 @@ std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
   return v;
 }
 
+// A screenshot's pixels as 8-bit RGB. Reads the non-interlaced 8-bit RGB and RGBA images
+// Chromium writes; anything else is an empty image.
+struct Image {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, row by row
+  std::string problem;            // why the image is empty
+};
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+Image decodePNG(const std::string& png) {
+  Image image;
+  if (png.size() < 33 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n") {
+    image.problem = "no PNG signature";
+    return image;
+  }
+  std::string compressed;
+  int channels = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = bigEndian32(png, at);
+    const std::string type = png.substr(at + 4, 4);
+    if (at + 12 + length > png.size()) break;
+    const std::string data = png.substr(at + 8, length);
+    if (type == "IHDR") {
+      image.width = bigEndian32(data, 0);
+      image.height = bigEndian32(data, 4);
+      const int depth = data[8], colour = data[9], interlace = data[12];
+      channels = colour == 2 ? 3 : colour == 6 ? 4 : 0;
+      if (depth != 8 || channels == 0 || interlace != 0) {
+        image.problem = "unexpected IHDR";
+        return image;
+      }
+    } else if (type == "IDAT") {
+      compressed += data;
+    }
+    at += 12 + length;
+  }
+  std::string raw;
+  httplib::detail::gzip_decompressor inflater;
+  const bool inflated = inflater.decompress(compressed.data(), compressed.size(),
+                                            [&](const char* data, std::size_t n) {
+                                              raw.append(data, n);
+                                              return true;
+                                            });
+  const std::size_t stride = static_cast<std::size_t>(image.width) * channels;
+  if (!inflated || channels == 0 || raw.size() != (stride + 1) * image.height) {
+    image.problem = "image data does not inflate to its rows";
+    return image;
+  }
+  // Undo each row's filter, then drop the alpha channel.
+  std::vector<std::uint8_t> previous(stride, 0), row(stride);
+  image.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const char* line = raw.data() + y * (stride + 1);
+    const int filter = line[0];
+    for (std::size_t x = 0; x < stride; ++x) {
+      const int left = x >= static_cast<std::size_t>(channels) ? row[x - channels] : 0;
+      const int up = previous[x];
+      const int upLeft = x >= static_cast<std::size_t>(channels) ? previous[x - channels] : 0;
+      const int predictor = filter == 1   ? left
+                            : filter == 2 ? up
+                            : filter == 3 ? (left + up) / 2
+                            : filter == 4 ? paeth(left, up, upLeft)
+                                          : 0;
+      row[x] = static_cast<std::uint8_t>(static_cast<unsigned char>(line[1 + x]) + predictor);
+    }
+    for (std::size_t x = 0; x < stride; x += channels) {
+      image.rgb.insert(image.rgb.end(), row.begin() + x, row.begin() + x + 3);
+    }
+    std::swap(previous, row);
+  }
+  return image;
+}
+
 TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
   WriteFile(dir_ / "summary.html", renderDemoPage(dir_));
   const std::string shot = TALLYVANE_BINARY_DIR "/browser/summary.png";
@@ -143,12 +224,28 @@ TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
                                      "file://" + (dir_ / "summary.html"), dir_.path());
   ASSERT_FALSE(run.timedOut) << run.err;
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  const std::string png = ReadFile(shot);
-  ASSERT_GE(png.size(), 24u) << "no screenshot at " << shot << "\n" << run.err;
-  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(bigEndian32(png, 16), 1000u);  // the IHDR chunk's width and height
-  EXPECT_EQ(bigEndian32(png, 20), 1400u);
-  std::cout << "screenshot: " << shot << "\n";
+  const Image image = decodePNG(ReadFile(shot));
+  ASSERT_TRUE(image.problem.empty()) << image.problem << ": " << shot << "\n" << run.err;
+  EXPECT_EQ(image.width, 1000u);
+  EXPECT_EQ(image.height, 1400u);
+  // What the picture shows: the page's text drawn in its own colour (#161616; a page without
+  // its styles would be drawn in black) on the white page, starting near the top.
+  std::size_t textPixels = 0, blackPixels = 0, whitePixels = 0, firstTextRow = image.height;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    const auto r = image.rgb[i], g = image.rgb[i + 1], b = image.rgb[i + 2];
+    if (r == 22 && g == 22 && b == 22) {
+      ++textPixels;
+      firstTextRow = std::min<std::size_t>(firstTextRow, i / 3 / image.width);
+    }
+    blackPixels += r == 0 && g == 0 && b == 0;
+    whitePixels += r == 255 && g == 255 && b == 255;
+  }
+  EXPECT_GT(textPixels, 1000u);
+  EXPECT_EQ(blackPixels, 0u);
+  EXPECT_GT(whitePixels, image.rgb.size() / 3 / 2) << "the page is mostly background";
+  EXPECT_LT(firstTextRow, 100u) << "the heading opens the page";
+  std::cout << "screenshot: " << shot << " (" << textPixels << " pixels of text, the first in row "
+            << firstTextRow << ")\n";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "standins/golden.h"
 #include "standins/standin.h"
+#include "support/json.h"
 
 namespace tallyvane::testing {
 namespace {
@@ -139,7 +140,10 @@ TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
   EXPECT_EQ(gh[1].target, "/repos/acme/bot/issues/7/comments");
   EXPECT_EQ(gh[1].Header("Authorization"), "Bearer gh-secret-token");
   EXPECT_EQ(gh[1].body, jsonBody(ExampleFragment()));
-  EXPECT_EQ(ExampleFragment().size(), 653u);
+  // The posted comment, read back as GitHub reads it, is the 653-byte worked example.
+  const auto posted = json::Parse(gh[1].body);
+  ASSERT_TRUE(posted && posted->Find("body") != nullptr) << gh[1].body;
+  EXPECT_EQ(posted->Find("body")->text.size(), 653u);
 }
 
 TEST_F(Pipeline, WithoutTokenTheFileIsWrittenAndTheRunSucceeds) {

@@ -183,33 +183,71 @@ std::vector<std::string_view> linesAroundDeepest(std::string_view s) {
   return {lines[best - 1], lines[best], lines[best + 1]};
 }
 
+// Whether `html` is the fragment of objectChain(levels): level i is a list indented by 2i
+// tabs holding one item "a" (one tab deeper) whose value is the next level's list. Walks the
+// page piece by piece, since a second copy of a 10000-level page would take 400 MB.
+bool isChainFragment(std::string_view html, int levels, std::string* where) {
+  const std::string title = "Braintrust Experiment Results: deep";
+  const std::string allTabs(2 * static_cast<std::size_t>(levels), '\t');
+  const std::string_view item =
+      "<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>\n";
+  const auto take = [&](std::string_view piece) {
+    if (!html.starts_with(piece)) return false;
+    html.remove_prefix(piece.size());
+    return true;
+  };
+  const auto line = [&](std::size_t tabs, std::string_view rest, int level) {
+    if (take(std::string_view(allTabs).substr(0, tabs)) && take(rest)) return true;
+    *where = "level " + std::to_string(level) + ": " + std::string(html.substr(0, 80));
+    return false;
+  };
+  if (!take("<details>\n<summary>" + title + "</summary>\n<div id=\"tvx-eval-root\">\n<h1>" +
+            title + "</h1>\n")) {
+    *where = "head";
+    return false;
+  }
+  for (int i = 0; i < levels; ++i) {
+    const std::size_t tabs = 2 * static_cast<std::size_t>(i);
+    if (!line(tabs, "<ul>\n", i)) return false;
+    if (i + 1 < levels && !line(tabs + 1, item, i)) return false;
+  }
+  for (int i = levels - 1; i >= 0; --i) {
+    const std::size_t tabs = 2 * static_cast<std::size_t>(i);
+    if (!line(tabs, "</ul>\n", i)) return false;
+    if (i > 0 && !line(tabs - 1, "</li>\n", i)) return false;
+  }
+  if (html != "</div>\n</details>") {
+    *where = "tail: " + std::string(html.substr(0, 80));
+    return false;
+  }
+  return true;
+}
+
 TEST(Document, TenThousandLevelsRenderWithoutRecursion) {
+  // The walk, checked once against a small chain written out in full.
+  ASSERT_EQ(render(objectChain(3), "deep", true),
+            "<details>\n<summary>Braintrust Experiment Results: deep</summary>\n"
+            "<div id=\"tvx-eval-root\">\n<h1>Braintrust Experiment Results: deep</h1>\n"
+            "<ul>\n"
+            "\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>\n"
+            "\t\t<ul>\n"
+            "\t\t\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>\n"
+            "\t\t\t\t<ul>\n"
+            "\t\t\t\t</ul>\n"
+            "\t\t\t</li>\n"
+            "\t\t</ul>\n"
+            "\t</li>\n"
+            "</ul>\n"
+            "</div>\n</details>");
+  std::string where;
+  ASSERT_TRUE(isChainFragment(render(objectChain(3), "deep", true), 3, &where)) << where;
+
   constexpr int kLevels = 10000;
   DeepRender job{objectChain(kLevels)};
   renderOnSmallStack(job);
   ASSERT_TRUE(job.html.has_value()) << job.html.error().Message();
-  const std::string& html = *job.html;
-
-  const std::string_view head =
-      "\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>";
-  const std::string title = "Braintrust Experiment Results: deep";
-  std::size_t want = std::string_view("<details>\n<summary></summary>\n").size() + title.size() +
-                     std::string_view("<div id=\"tvx-eval-root\">\n<h1></h1>\n").size() +
-                     title.size() + std::string_view("\n</div>\n</details>").size();
-  // Level i is a list at depth 2i: "<ul>" line, item head, nested list, "</li>" line,
-  // "</ul>"; the innermost level is the empty list.
-  for (std::size_t i = 0; i < kLevels; ++i) {
-    const std::size_t d = 2 * i;
-    want += d + 5 + d + 5;
-    if (i + 1 < kLevels) want += d + head.size() + 1 + 1 + d + 7;
-  }
-  EXPECT_EQ(html.size(), want);
-  EXPECT_EQ(countLines(html), 4u * (kLevels - 1) + 2 + 6);
-
-  const std::string deepest(2 * (kLevels - 1), '\t');
-  EXPECT_NE(html.find("\n" + deepest + "<ul>\n" + deepest + "</ul>\n"), std::string::npos);
-  EXPECT_TRUE(html.starts_with("<details>\n<summary>" + title + "</summary>\n"));
-  EXPECT_TRUE(html.ends_with("\t\t</ul>\n\t</li>\n</ul>\n</div>\n</details>"));
+  // Every byte is checked, so a level lost, doubled or mis-indented anywhere shows.
+  EXPECT_TRUE(isChainFragment(*job.html, kLevels, &where)) << where;
 
   DeepRender tooDeep{objectChain(kLevels + 1)};
   renderOnSmallStack(tooDeep);

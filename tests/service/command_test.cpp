@@ -249,30 +249,6 @@ TEST(DescribeWaitStatus, ExitCodesSignalsAndCoreDumps) {
   for (const auto& c : cases) EXPECT_EQ(service::describeWaitStatus(c.status), c.want);
 }
 
-TEST(SignalDescription, FixedTableNotTheLibraryText) {
-  const struct {
-    int sig;
-    const char* want;
-  } cases[] = {
-      {1, "hangup"},
-      {5, "trace/breakpoint trap"},
-      {6, "aborted"},
-      {8, "floating point exception"},
-      {10, "user defined signal 1"},
-      {16, "stack fault"},
-      {17, "child exited"},
-      {19, "stopped (signal)"},
-      {21, "stopped (tty input)"},
-      {23, "urgent I/O condition"},
-      {29, "I/O possible"},
-      {30, "power failure"},
-      {31, "bad system call"},
-      {32, "signal 32"},
-      {0, "signal 0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(service::signalDescription(c.sig), c.want) << c.sig;
-}
-
 // ---- real children through Run ----
 
 // Captures the log records of one test in a file.
@@ -399,6 +375,59 @@ TEST_F(RunCommand, FailuresNameTheirCause) {
   EXPECT_NE(lines[8].find(R"("msg":"executing...","command":" x"})"), std::string::npos)
       << lines[8];
   EXPECT_FALSE(std::filesystem::exists(path("results")));
+}
+
+// A child killed by each signal it can die of: the error names the signal in fixed words of
+// our own, never the C library's strsignal text (which is capitalised and varies by locale).
+TEST_F(RunCommand, EveryFatalSignalHasItsFixedName) {
+  // Python puts back the default action first: a signal ignored by whoever started the test
+  // (SIGINT in a background job, SIGPIPE) would otherwise not end the child.
+  script("die.py",
+         "import os, resource, signal, sys\n"
+         "n = int(sys.argv[1])\n"
+         "if n != signal.SIGKILL: signal.signal(n, signal.SIG_DFL)\n"
+         "resource.setrlimit(resource.RLIMIT_CORE, (0, 0))\n"
+         "os.kill(os.getpid(), n)\n"
+         "signal.pause()\n",
+         0644);
+  const struct {
+    int sig;
+    const char* want;
+    bool mayDumpCore;
+  } cases[] = {
+      {SIGHUP, "hangup", false},
+      {SIGINT, "interrupt", false},
+      {SIGQUIT, "quit", true},
+      {SIGILL, "illegal instruction", true},
+      {SIGTRAP, "trace/breakpoint trap", true},
+      {SIGABRT, "aborted", true},
+      {SIGBUS, "bus error", true},
+      {SIGFPE, "floating point exception", true},
+      {SIGKILL, "killed", false},
+      {SIGUSR1, "user defined signal 1", false},
+      {SIGSEGV, "segmentation fault", true},
+      {SIGUSR2, "user defined signal 2", false},
+      {SIGPIPE, "broken pipe", false},
+      {SIGALRM, "alarm clock", false},
+      {SIGTERM, "terminated", false},
+      {SIGSTKFLT, "stack fault", false},
+      {SIGXCPU, "CPU time limit exceeded", true},
+      {SIGXFSZ, "file size limit exceeded", true},
+      {SIGVTALRM, "virtual timer expired", false},
+      {SIGPROF, "profiling timer expired", false},
+      {SIGIO, "I/O possible", false},
+      {SIGPWR, "power failure", false},
+      {SIGSYS, "bad system call", true},
+      // Real-time signals have no name of their own.
+      {34, "signal 34", false},
+      {64, "signal 64", false},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run({"/usr/bin/python3", "die.py", std::to_string(c.sig)});
+    const std::string want = std::string("failed running command: signal: ") + c.want;
+    if (c.mayDumpCore && got == want + " (core dumped)") continue;
+    EXPECT_EQ(got, want) << c.sig;
+  }
 }
 
 TEST_F(RunCommand, CrashReportsCoreDumpExactlyWhenOneWasMade) {

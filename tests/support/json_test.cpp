@@ -92,13 +92,22 @@ TEST(JSONParse, TopLevelKindsAreLeftToTheCaller) {
   }
 }
 
-TEST(JSONKindName, OneWordPerKind) {
-  EXPECT_EQ(KindName(Kind::Null), "null");
-  EXPECT_EQ(KindName(Kind::Bool), "boolean");
-  EXPECT_EQ(KindName(Kind::Number), "number");
-  EXPECT_EQ(KindName(Kind::String), "string");
-  EXPECT_EQ(KindName(Kind::Array), "array");
-  EXPECT_EQ(KindName(Kind::Object), "object");
+// Decoding errors name what they found by these words ("cannot unmarshal boolean into ..."),
+// so each value the reader can produce must come out with the word JSON itself uses.
+TEST(JSONKindName, NamesWhatTheReaderDecoded) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"null", "null"},    {"false", "boolean"}, {"true", "boolean"},      {"-0.5e1", "number"},
+      {"0", "number"},     {R"("")", "string"},  {R"("null")", "string"},  {"[]", "array"},
+      {"[null]", "array"}, {"{}", "object"},     {R"({"a":1})", "object"},
+  };
+  for (const auto& c : cases) {
+    const auto value = Parse(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().Message();
+    EXPECT_EQ(KindName(value->kind), c.want) << c.text;
+  }
 }
 
 TEST(JSONParse, DecodesANestedDocument) {
