@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "github/actions_internal.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -193,29 +194,58 @@ class apiClient {
 
 }  // namespace
 
-Status commentOnGithubPR(http::Client& client, const Environment& env, std::string_view baseURL,
+namespace {
+
+constexpr std::string_view kNoDetails = "github details not provided, skipping comment on PR";
+
+// The number of the pull request to fetch, or nullopt (after the skip record) when the CI
+// details do not name one. In Actions mode the payload comes first, then the ref.
+Result<std::optional<std::int64_t>> pullRequestToFetch(const CIFacts& ci) {
+  if (!ci.actions) {
+    if (ci.repo.empty() || ci.owner.empty() || ci.pullRequestURL.empty()) {
+      log::Info(kNoDetails);
+      return std::nullopt;
+    }
+    const auto number = getPrNumber(ci.pullRequestURL);
+    if (!number) return Fail(number.error());
+    return *number;
+  }
+  actions::EventFacts event;
+  if (!ci.eventPath.empty()) {
+    const auto payload = actions::ReadEventFile(ci.eventPath);
+    if (!payload) return Fail(payload.error());
+    event = actions::ReadEvent(*payload, ci.eventName);
+  }
+  if (!event.number) event.number = actions::PullNumberFromRef(ci.ref);
+  if (ci.owner.empty() || ci.repo.empty() || !event.number) {
+    log::Info(kNoDetails);
+    return std::nullopt;
+  }
+  if (event.fork) {
+    log::Info("pull request from a fork, the token cannot comment; skipping comment on PR");
+    return std::nullopt;
+  }
+  return event.number;
+}
+
+}  // namespace
+
+Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_view baseURL,
                          std::string_view summaryHTML, Clock now) {
-  const std::string token = env.Get("GITHUB_TOKEN");
-  if (token.empty()) {
+  if (ci.token.empty()) {
     log::Info("no github token provided, skipping comment on PR");
     return {};
   }
-  const std::string repo = env.Get("TORVEL_PROJECT_REPONAME");
-  const std::string owner = env.Get("TORVEL_PROJECT_USERNAME");
-  const std::string prURL = env.Get("TORVEL_PULL_REQUEST");
-  if (repo.empty() || owner.empty() || prURL.empty()) {
-    log::Info("github details not provided, skipping comment on PR");
-    return {};
-  }
-  const auto prNumber = getPrNumber(prURL);
+  const auto prNumber = pullRequestToFetch(ci);
   if (!prNumber) return Fail(prNumber.error());
+  if (!*prNumber) return {};
 
   if (!now) now = [] { return system_clock::now(); };
-  apiClient github(client, baseURL, token, std::move(now));
-  const std::string repoPath = "repos/" + PercentEncode(owner) + "/" + PercentEncode(repo);
+  apiClient github(client, baseURL, ci.token, std::move(now));
+  const std::string repoPath = "repos/" + PercentEncode(ci.owner) + "/" + PercentEncode(ci.repo);
 
   const auto pull =
-      github.send("GET", repoPath + "/pulls/" + std::to_string(*prNumber), kPullAccept, "");
+      github.send("GET", repoPath + "/pulls/" + std::to_string(**prNumber), kPullAccept, "");
   if (!pull) return Fail(pull.error());
   const auto number = detail::pullRequestNumber(pull->body);
   if (!number) return Fail(number.error());

@@ -20,11 +20,35 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // The product token sent as "User-Agent" on every GitHub request.
 inline constexpr std::string_view kUserAgent = "tallyvane-github-client/0.1";
 
-// Posts `summaryHTML` as a comment on the pull request named by TORVEL_PULL_REQUEST in `env`,
-// through the GitHub API at `baseURL` (ending in "/"). Skips with an Info record, and
-// succeeds, when GITHUB_TOKEN or the CI details are missing. `now` gives the current time
-// for the rate-limit rules (the system clock when empty).
-Status commentOnGithubPR(http::Client& client, const Environment& env, std::string_view baseURL,
+// What the CI environment says about the build, as plain facts. DetectCI is the one reader
+// of the CI variables the comment and the job summary need, so no stage looks at them itself.
+struct CIFacts {
+  // GitHub Actions mode: GITHUB_ACTIONS is "true" and no TORVEL pull-request detail is set.
+  bool actions = false;
+  std::string token;           // GITHUB_TOKEN
+  std::string owner;           // TORVEL_PROJECT_USERNAME, or GITHUB_REPOSITORY before its "/"
+  std::string repo;            // TORVEL_PROJECT_REPONAME, or GITHUB_REPOSITORY after its "/"
+  std::string pullRequestURL;  // TORVEL_PULL_REQUEST; empty in Actions mode
+  std::string eventPath;       // GITHUB_EVENT_PATH, Actions mode only
+  std::string eventName;       // GITHUB_EVENT_NAME, Actions mode only
+  std::string ref;             // GITHUB_REF, Actions mode only
+  std::string runID;           // GITHUB_RUN_ID, Actions mode only
+  std::string runAttempt;      // GITHUB_RUN_ATTEMPT, Actions mode only
+  std::string jobSummaryPath;  // GITHUB_STEP_SUMMARY, in any mode; empty when unset
+};
+
+// The facts of `env`. Pure: reads no file (the event payload is read by the comment stage,
+// when it needs it). Cannot fail; a malformed GITHUB_REPOSITORY leaves owner and repo empty.
+CIFacts DetectCI(const Environment& env);
+
+// Posts `summaryHTML` as a comment on the build's pull request, through the GitHub API at
+// `baseURL` (ending in "/"). The pull request is the one of TORVEL_PULL_REQUEST, or in Actions
+// mode the one of the event payload or of GITHUB_REF. Skips with an Info record, and
+// succeeds, when the token or the pull-request details are missing, or when the pull request
+// comes from a fork (whose token cannot comment). Fails, sending nothing, when the event
+// payload named by the facts cannot be read or is no JSON. `now` gives the current time for
+// the rate-limit rules (the system clock when empty).
+Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_view baseURL,
                          std::string_view summaryHTML, Clock now = nullptr);
 
 // The number of the first "/pull/<digits>" in `url`.

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "github/github.h"
 #include "service/cli.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -275,8 +276,13 @@ void CLI::setupCommandEnvDefaults(service::Command* command, const Environment& 
     command->env.push_back(entry);
   }
   if (BraintrustExperimentName.empty()) {
-    BraintrustExperimentName = service::hashExperimentName(env.Get("TORVEL_PIPELINE_ID") + "_" +
-                                                           env.Get("TORVEL_WORKFLOW_ID"));
+    std::string seed = env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
+    // On GitHub Actions without TORVEL ids, each run and re-run gets an experiment of its own
+    // instead of all of them sharing the digest of "_".
+    if (const github::CIFacts ci = github::DetectCI(env); ci.actions && seed == "_") {
+      seed = ci.runID + "_" + ci.runAttempt;
+    }
+    BraintrustExperimentName = service::hashExperimentName(seed);
   }
   command->env.push_back("BRAINTRUST_EXPERIMENT_NAME=" + BraintrustExperimentName);
   if (ResultLocation.empty()) ResultLocation = "./results";

@@ -4,11 +4,13 @@
 #include "http/http.h"
 #include "report/report.h"
 #include "service/cli.h"
+#include "service/job_summary.h"
 #include "settings.h"
 
 namespace tallyvane {
 
 Status CLI::Run(const Environment& env) {
+  const github::CIFacts ci = github::DetectCI(env);
   if (Status ran = runEvaluationCommand(env); !ran) return ran;
 
   // One client for the whole run, so the summary fetch and the GitHub calls reuse
@@ -30,7 +32,14 @@ Status CLI::Run(const Environment& env) {
   const Result<std::string> fragment =
       report::ConvertJSONToHTML(*summary, BraintrustExperimentName, /*prepOutputForGithub=*/true);
   if (!fragment) return Fail(fragment.error());
-  return github::commentOnGithubPR(client, env, settings::kGitHubAPIURL, *fragment);
+  // The job summary shows the result on the run's page even where no comment is made.
+  if (!ci.jobSummaryPath.empty()) {
+    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, *fragment + "\n");
+        !appended) {
+      return appended;
+    }
+  }
+  return github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, *fragment);
 }
 
 }  // namespace tallyvane

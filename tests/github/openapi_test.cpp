@@ -84,7 +84,7 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
                          "TORVEL_PROJECT_REPONAME=tool.x",
                          "TORVEL_PULL_REQUEST=https://github.com/my-org/tool.x/pull/123"}};
   http::Client client{Environment{}};
-  ASSERT_TRUE(commentOnGithubPR(client, env, github.base(), "<b>hi</b>\n").has_value());
+  ASSERT_TRUE(commentOnGithubPR(client, DetectCI(env), github.base(), "<b>hi</b>\n").has_value());
   const auto requests = github.requests();
   ASSERT_EQ(requests.size(), 2u);
 

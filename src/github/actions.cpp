@@ -1,0 +1,155 @@
+// The CI facts: which CI the build runs on, and in GitHub Actions mode, what the event payload
+// and the ref say about the pull request.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "github/actions_internal.h"
+#include "github/github.h"
+
+namespace tallyvane::github {
+namespace {
+
+bool isSet(const Environment& env, std::string_view name) {
+  return !env.Get(name).empty();
+}
+
+// A JSON number literal that is a whole number from 1 up to the int64 maximum.
+std::optional<std::int64_t> positiveWhole(const json::Value* v) {
+  if (v == nullptr || !v->IsNumber()) return std::nullopt;
+  const std::string& literal = v->text;
+  if (literal.empty() || literal.find_first_of(".eE-") != std::string::npos) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
+  if (ec != std::errc() || end != literal.data() + literal.size() || n <= 0) return std::nullopt;
+  return n;
+}
+
+const json::Value* path(const json::Value& root, std::initializer_list<std::string_view> keys) {
+  const json::Value* v = &root;
+  for (std::string_view key : keys) {
+    v = v->Find(key);
+    if (v == nullptr) return nullptr;
+  }
+  return v;
+}
+
+std::optional<std::string> fullName(const json::Value& pull, std::string_view side) {
+  const json::Value* name = path(pull, {side, "repo", "full_name"});
+  if (name == nullptr || !name->IsString()) return std::nullopt;
+  return name->text;
+}
+
+}  // namespace
+
+CIFacts DetectCI(const Environment& env) {
+  CIFacts ci;
+  ci.token = env.Get("GITHUB_TOKEN");
+  ci.jobSummaryPath = env.Get("GITHUB_STEP_SUMMARY");
+  // Any TORVEL pull-request detail means TORVEL is in charge, even on a GitHub runner.
+  const bool torvel = isSet(env, "TORVEL_PULL_REQUEST") || isSet(env, "TORVEL_PROJECT_USERNAME") ||
+                      isSet(env, "TORVEL_PROJECT_REPONAME");
+  ci.actions = env.Get("GITHUB_ACTIONS") == "true" && !torvel;
+  if (!ci.actions) {
+    ci.owner = env.Get("TORVEL_PROJECT_USERNAME");
+    ci.repo = env.Get("TORVEL_PROJECT_REPONAME");
+    ci.pullRequestURL = env.Get("TORVEL_PULL_REQUEST");
+    return ci;
+  }
+  const std::string repository = env.Get("GITHUB_REPOSITORY");
+  if (const std::size_t slash = repository.find('/');
+      slash != std::string::npos && slash > 0 && slash + 1 < repository.size()) {
+    ci.owner = repository.substr(0, slash);
+    ci.repo = repository.substr(slash + 1);
+  }
+  ci.eventPath = env.Get("GITHUB_EVENT_PATH");
+  ci.eventName = env.Get("GITHUB_EVENT_NAME");
+  ci.ref = env.Get("GITHUB_REF");
+  ci.runID = env.Get("GITHUB_RUN_ID");
+  ci.runAttempt = env.Get("GITHUB_RUN_ATTEMPT");
+  return ci;
+}
+
+namespace actions {
+
+EventFacts ReadEvent(const json::Value& payload, std::string_view eventName) {
+  EventFacts facts;
+  const json::Value* pull = payload.Find("pull_request");
+  if (pull != nullptr && pull->IsObject()) {
+    facts.number = positiveWhole(pull->Find("number"));
+    // Only these events run with the fork's read-only token; pull_request_target runs in the
+    // base repository with a token that may write.
+    if (eventName == "pull_request" || eventName == "pull_request_review" ||
+        eventName == "pull_request_review_comment") {
+      facts.fork = fullName(*pull, "head") != fullName(*pull, "base");
+    }
+  }
+  if (!facts.number) {
+    // An issue_comment event names a pull request as an issue that has a pull_request member.
+    const json::Value* issue = payload.Find("issue");
+    if (issue != nullptr && issue->IsObject()) {
+      const json::Value* onPull = issue->Find("pull_request");
+      if (onPull != nullptr && !onPull->IsNull())
+        facts.number = positiveWhole(issue->Find("number"));
+    }
+  }
+  return facts;
+}
+
+std::optional<std::int64_t> PullNumberFromRef(std::string_view ref) {
+  constexpr std::string_view kPrefix = "refs/pull/";
+  if (!ref.starts_with(kPrefix)) return std::nullopt;
+  ref.remove_prefix(kPrefix.size());
+  const std::size_t slash = ref.find('/');
+  if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+  const std::string_view rest = ref.substr(slash);
+  if (rest != "/merge" && rest != "/head") return std::nullopt;
+  const std::string_view digits = ref.substr(0, slash);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || n <= 0) return std::nullopt;
+  return n;
+}
+
+Result<json::Value> ParseEvent(std::string_view text, std::string_view path) {
+  Result<json::Value> payload = json::Parse(text);
+  if (!payload) {
+    return Fail(Error::Wrap("GitHub event payload " + std::string(path) + ": ",
+                            std::move(payload.error())));
+  }
+  return payload;
+}
+
+Result<json::Value> ReadEventFile(const std::string& path) {
+  constexpr std::string_view kWhat = "GitHub event payload: ";
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::Wrap(kWhat, Error::System("open", path, errno)));
+  std::string text;
+  char buffer[65536];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    // A runner never writes this much; a device or a runaway file must not eat the memory.
+    if (text.size() > kMaxEventFileSize) {
+      ::close(fd);
+      return Fail("GitHub event payload " + path + ": larger than " +
+                  std::to_string(kMaxEventFileSize >> 20) + " MiB");
+    }
+  }
+  ::close(fd);
+  if (err != 0) return Fail(Error::Wrap(kWhat, Error::System("read", path, err)));
+  return ParseEvent(text, path);
+}
+
+}  // namespace actions
+}  // namespace tallyvane::github

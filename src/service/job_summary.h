@@ -1,0 +1,16 @@
+// The job summary of a GitHub Actions step: the file named by GITHUB_STEP_SUMMARY, to which
+// every step appends its Markdown. Internal to the service layer. Single-threaded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace tallyvane::service {
+
+// Appends `text` to the file at `path`, created with the bits 0644 when missing; what other
+// steps wrote there stays. Returns "open PATH: ..." or "write PATH: ..." on failure.
+Status AppendJobSummary(const std::string& path, std::string_view text);
+
+}  // namespace tallyvane::service
