@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "../../fuzz/actions_target.h"
 #include "../../fuzz/github_target.h"
 #include "../../fuzz/replay.h"
 
@@ -25,6 +26,10 @@ TEST(FuzzInputs, GitHubResponse) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+TEST(FuzzInputs, ActionsDetectionAndEventPayload) {
+  ReplayKeptInputs("actions", CheckActions);
 }
 
 }  // namespace

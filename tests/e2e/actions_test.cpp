@@ -1,0 +1,266 @@
+// The whole run on a simulated GitHub Actions runner, through the real binary: GitHub's own
+// example event payloads as $GITHUB_EVENT_PATH, loopback stand-ins for Braintrust and GitHub on
+// the ports compiled into tallyvane-loopback, and a real evaluation command.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "standins/golden.h"
+#include "standins/standin.h"
+#include "support/json.h"
+
+namespace tallyvane::testing {
+namespace {
+
+constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
+constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
+constexpr char kNoDetails[] = R"("msg":"github details not provided, skipping comment on PR"})";
+constexpr char kFork[] =
+    R"("msg":"pull request from a fork, the token cannot comment; skipping comment on PR"})";
+
+std::string examplePath(const std::string& name) {
+  return std::string(TALLYVANE_SOURCE_DIR) + "/tests/github/webhook-examples/" + name + ".json";
+}
+
+class Actions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& bt = braintrust_.server();
+    bt.Get("/v1/experiment", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.get_param_value("experiment_name");
+      res.set_content(name != experiment_
+                          ? R"({"objects":[]})"
+                          : R"({"objects":[{"id":"exp-1","name":")" + name + R"("}]})",
+                      "application/json");
+    });
+    bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
+           [](const httplib::Request&, httplib::Response& res) {
+             res.set_content(std::string(kExampleSummary), "application/json");
+           });
+    auto& gh = github_.server();
+    gh.Get(R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))", [](const httplib::Request& req,
+                                                       httplib::Response& res) {
+      res.set_content(R"({"number":)" + std::string(req.matches[3]) + "}", "application/json");
+    });
+    gh.Post(R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.status = 201;
+              res.set_content(R"({"id":1})", "application/json");
+            });
+    braintrust_.Start();
+    github_.Start();
+
+    script_ = dir_ / "eval.sh";
+    WriteFile(script_, "#!/bin/sh\necho \"$BRAINTRUST_EXPERIMENT_NAME\" > " + dir_ / "name.txt\n",
+              0755);
+    env_ = {"PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
+            "GITHUB_TOKEN=gh-secret-token", "GITHUB_ACTIONS=true",
+            "GITHUB_REPOSITORY=acme/bot",   "GITHUB_RUN_ID=4242",
+            "GITHUB_RUN_ATTEMPT=3"};
+  }
+
+  // An Actions run of event `name` with the payload file `example` (none when empty).
+  ProcessResult run(const std::string& name, const std::string& example,
+                    std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> env = extraEnv;
+    env.insert(env.end(), env_.begin(), env_.end());
+    env.push_back("GITHUB_EVENT_NAME=" + name);
+    if (!example.empty()) env.push_back("GITHUB_EVENT_PATH=" + examplePath(example));
+    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
+                      dir_.path());
+  }
+
+  std::vector<std::string> githubTargets() const {
+    std::vector<std::string> out;
+    for (const auto& r : github_.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
+  StandIn braintrust_{kBraintrustPort};
+  StandIn github_{kGitHubPort};
+  TempDir dir_;
+  std::string script_;
+  std::vector<std::string> env_;
+  std::string experiment_ = "e1";
+};
+
+TEST_F(Actions, PullRequestEventsCommentOnThePayloadsNumber) {
+  struct Case {
+    const char* event;
+    const char* example;
+    const char* pull;
+  } cases[] = {
+      {"pull_request", "pull_request.opened", "2"},
+      {"pull_request", "pull_request.synchronize", "2"},
+      {"pull_request_target", "pull_request.opened", "2"},
+      {"pull_request_target", "pull_request.opened-from-fork", "2"},
+      {"pull_request_review", "pull_request_review.submitted", "2"},
+      {"issue_comment", "issue_comment.created-on-pull-request", "1"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = github_.requests().size();
+    // The ref names another pull request: the payload comes first.
+    const auto r = run(c.event, c.example, {"GITHUB_REF=refs/pull/9/merge"});
+    EXPECT_EQ(r.exitStatus, 0) << c.example << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto gh = github_.requests();
+    ASSERT_EQ(gh.size(), before + 2) << c.example;
+    EXPECT_EQ(gh[before].method + " " + gh[before].target,
+              std::string("GET /repos/acme/bot/pulls/") + c.pull);
+    EXPECT_EQ(gh[before + 1].method + " " + gh[before + 1].target,
+              std::string("POST /repos/acme/bot/issues/") + c.pull + "/comments");
+    EXPECT_EQ(gh[before + 1].Header("Authorization"), "Bearer gh-secret-token");
+    EXPECT_EQ(gh[before + 1].Header("Accept"), "application/vnd.github.v3+json");
+    const auto sent = json::Parse(gh[before + 1].body);
+    ASSERT_TRUE(sent && sent->Find("body")) << gh[before + 1].body;
+    EXPECT_EQ(sent->Find("body")->text, ExampleFragment());
+    EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+    EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(Actions, RefIsTheFallbackWhenThePayloadNamesNoPullRequest) {
+  struct Case {
+    const char* event;
+    const char* example;  // "" for a runner without an event file
+  } cases[] = {
+      {"issue_comment", "issue_comment.created"},
+      {"workflow_dispatch", ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.event, c.example, {"GITHUB_REF=refs/pull/9/head"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+  }
+  EXPECT_EQ(githubTargets(),
+            (std::vector<std::string>{
+                "GET /repos/acme/bot/pulls/9", "POST /repos/acme/bot/issues/9/comments",
+                "GET /repos/acme/bot/pulls/9", "POST /repos/acme/bot/issues/9/comments"}));
+}
+
+TEST_F(Actions, PushBuildSkipsTheCommentButWritesTheJobSummary) {
+  const std::string summary = dir_ / "step-summary.md";
+  const auto r =
+      run("push", "push", {"GITHUB_REF=refs/heads/master", "GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(kNoDetails), std::string::npos) << r.out;
+  EXPECT_TRUE(github_.requests().empty());
+  EXPECT_EQ(ReadFile(summary), ExampleFragment() + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+}
+
+TEST_F(Actions, ForkPullRequestIsSkippedWithOneRecord) {
+  for (const char* event : {"pull_request", "pull_request_review_comment"}) {
+    const auto r = run(event, "pull_request.opened-from-fork");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find(kFork), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("github details"), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Actions, TorvelDetailsWinOverTheRunnersVariables) {
+  const auto r = run(
+      "pull_request", "pull_request.opened",
+      {"TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=tool",
+       "TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7", "GITHUB_REF=refs/pull/9/merge"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(githubTargets(), (std::vector<std::string>{"GET /repos/acme/tool/pulls/7",
+                                                       "POST /repos/acme/tool/issues/7/comments"}));
+  // Nor does the runner's name rule apply: TORVEL mode names the experiment as before.
+  experiment_ = "b14a7b8059d9c055954c92674ce60032";  // md5 of "_"
+  std::vector<std::string> env = {"TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7"};
+  env.insert(env.end(), env_.begin(), env_.end());
+  EXPECT_EQ(RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path()).exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
+}
+
+TEST_F(Actions, BrokenEventFileFailsNamingIt) {
+  const std::string bad = dir_ / "event.json";
+  WriteFile(bad, "{\"pull_request\": {\"number\": 2");
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {bad, "tallyvane: error: GitHub event payload " + bad + ": unexpected end of JSON input\n"},
+      {dir_ / "missing.json", "tallyvane: error: GitHub event payload: open " +
+                                  dir_ / "missing.json" + ": no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run("pull_request", "", {"GITHUB_EVENT_PATH=" + c.path});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page comes first";
+  }
+  EXPECT_TRUE(github_.requests().empty());
+
+  // Without a token the comment stage needs no pull request, so the file is not read.
+  std::vector<std::string> env = {"GITHUB_TOKEN=", "GITHUB_EVENT_PATH=" + bad};
+  const auto r = run("pull_request", "", env);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+TEST_F(Actions, DefaultNameComesFromRunIDAndAttempt) {
+  experiment_ = "b1aded51b8288db8adaecacb649fdfd2";  // md5 of "4242_3"
+  std::vector<std::string> env = env_;
+  env.push_back("GITHUB_EVENT_NAME=push");
+  const auto r = RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
+  const auto bt = braintrust_.requests();
+  ASSERT_FALSE(bt.empty());
+  EXPECT_EQ(bt[0].target, "/v1/experiment?experiment_name=" + experiment_);
+  EXPECT_NE(ReadFile(dir_ / "results/summary.html")
+                .find("<title>Braintrust Experiment Results: " + experiment_ + "</title>"),
+            std::string::npos);
+
+  // TORVEL ids keep their rule on a runner too.
+  experiment_ = "ecc846c7ffca3a0389b57b2c287e5390";  // md5 of "p1_w1"
+  env.push_back("TORVEL_PIPELINE_ID=p1");
+  env.push_back("TORVEL_WORKFLOW_ID=w1");
+  EXPECT_EQ(RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path()).exitStatus, 0);
+  EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
+}
+
+TEST_F(Actions, JobSummaryIsAppendedRunAfterRun) {
+  const std::string summary = dir_ / "step-summary.md";
+  WriteFile(summary, "## An earlier step\n", 0600);
+  const std::vector<std::string> env = {"GITHUB_STEP_SUMMARY=" + summary};
+  for (int i = 0; i < 2; ++i) {
+    const auto r = run("pull_request", "pull_request.opened", env);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+  }
+  EXPECT_EQ(ReadFile(summary),
+            "## An earlier step\n" + ExampleFragment() + "\n" + ExampleFragment() + "\n");
+  struct stat st;
+  ASSERT_EQ(::stat(summary.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file keeps its bits";
+  EXPECT_EQ(github_.requests().size(), 4u);
+
+  // A missing file is created, and in TORVEL mode too.
+  const std::string fresh = dir_ / "fresh.md";
+  std::vector<std::string> torvel = {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k",
+                                     "GITHUB_STEP_SUMMARY=" + fresh};
+  const auto r = RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_},
+                            torvel, dir_.path());
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(ReadFile(fresh), ExampleFragment() + "\n");
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
+TEST_F(Actions, UnwritableJobSummaryFailsBeforeTheComment) {
+  const std::string summary = dir_ / "no-such-dir/step-summary.md";
+  const auto r = run("pull_request", "pull_request.opened", {"GITHUB_STEP_SUMMARY=" + summary});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: open " + summary + ": no such file or directory\n");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tallyvane::testing

@@ -1,0 +1,200 @@
+// CI detection and the GitHub Actions event payload: which CI a build environment means, and
+// what GitHub's own example payloads say about the pull request.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_github.h"
+#include "github/actions_internal.h"
+#include "github/github.h"
+
+namespace tallyvane::github {
+namespace {
+
+std::string Example(const std::string& name) {
+  return testing::ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/tests/github/webhook-examples/" +
+                           name + ".json");
+}
+
+TEST(DetectCI, TableOfEnvironments) {
+  const std::vector<std::string> actions = {
+      "GITHUB_ACTIONS=true",          "GITHUB_REPOSITORY=acme/bot",
+      "GITHUB_EVENT_PATH=/e.json",    "GITHUB_EVENT_NAME=pull_request",
+      "GITHUB_REF=refs/pull/9/merge", "GITHUB_RUN_ID=123",
+      "GITHUB_RUN_ATTEMPT=2",         "GITHUB_TOKEN=t"};
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> env = extra;
+    env.insert(env.end(), actions.begin(), actions.end());  // the first entry of a name wins
+    return env;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool actions;
+    std::string owner, repo, url;
+  } cases[] = {
+      {"empty", {}, false, "", "", ""},
+      {"torvel",
+       {"TORVEL_PROJECT_USERNAME=o", "TORVEL_PROJECT_REPONAME=r",
+        "TORVEL_PULL_REQUEST=https://github.com/o/r/pull/1"},
+       false,
+       "o",
+       "r",
+       "https://github.com/o/r/pull/1"},
+      {"actions", actions, true, "acme", "bot", ""},
+      {"any torvel detail wins", with({"TORVEL_PULL_REQUEST=https://x/pull/3"}), false, "", "",
+       "https://x/pull/3"},
+      {"torvel owner alone wins", with({"TORVEL_PROJECT_USERNAME=o"}), false, "o", "", ""},
+      {"torvel repo alone wins", with({"TORVEL_PROJECT_REPONAME=r"}), false, "", "r", ""},
+      {"empty torvel details do not",
+       with({"TORVEL_PULL_REQUEST=", "TORVEL_PROJECT_USERNAME=", "TORVEL_PROJECT_REPONAME="}), true,
+       "acme", "bot", ""},
+      {"torvel ids do not", with({"TORVEL_PIPELINE_ID=p", "TORVEL_WORKFLOW_ID=w"}), true, "acme",
+       "bot", ""},
+      {"only exactly true", with({"GITHUB_ACTIONS=TRUE"}), false, "", "", ""},
+      {"1 is not true", with({"GITHUB_ACTIONS=1"}), false, "", "", ""},
+      {"empty is not true", with({"GITHUB_ACTIONS="}), false, "", "", ""},
+      {"repository split at the first slash", with({"GITHUB_REPOSITORY=a/b/c"}), true, "a", "b/c",
+       ""},
+      {"no slash", with({"GITHUB_REPOSITORY=acme"}), true, "", "", ""},
+      {"empty owner", with({"GITHUB_REPOSITORY=/bot"}), true, "", "", ""},
+      {"empty name", with({"GITHUB_REPOSITORY=acme/"}), true, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const CIFacts ci = DetectCI(Environment{c.env});
+    EXPECT_EQ(ci.actions, c.actions) << c.name;
+    EXPECT_EQ(ci.owner, c.owner) << c.name;
+    EXPECT_EQ(ci.repo, c.repo) << c.name;
+    EXPECT_EQ(ci.pullRequestURL, c.url) << c.name;
+    // The Actions facts are there exactly in Actions mode.
+    EXPECT_EQ(ci.eventPath, c.actions ? "/e.json" : "") << c.name;
+    EXPECT_EQ(ci.eventName, c.actions ? "pull_request" : "") << c.name;
+    EXPECT_EQ(ci.ref, c.actions ? "refs/pull/9/merge" : "") << c.name;
+    EXPECT_EQ(ci.runID + "_" + ci.runAttempt, c.actions ? "123_2" : "_") << c.name;
+  }
+}
+
+TEST(DetectCI, TokenAndJobSummaryInEveryMode) {
+  for (const char* actions : {"GITHUB_ACTIONS=true", "GITHUB_ACTIONS=false"}) {
+    const CIFacts ci =
+        DetectCI(Environment{{actions, "GITHUB_TOKEN=tok", "GITHUB_STEP_SUMMARY=/s.md"}});
+    EXPECT_EQ(ci.token, "tok") << actions;
+    EXPECT_EQ(ci.jobSummaryPath, "/s.md") << actions;
+  }
+  EXPECT_EQ(DetectCI(Environment{}).jobSummaryPath, "");
+}
+
+TEST(ReadEvent, GitHubsExamplePayloads) {
+  struct Case {
+    const char* file;
+    const char* eventName;
+    std::optional<std::int64_t> number;
+    bool fork;
+  } cases[] = {
+      {"pull_request.opened", "pull_request", 2, false},
+      {"pull_request.synchronize", "pull_request", 2, false},
+      {"pull_request.opened", "pull_request_target", 2, false},
+      {"pull_request_review.submitted", "pull_request_review", 2, false},
+      {"pull_request.opened-from-fork", "pull_request", 2, true},
+      {"pull_request.opened-from-fork", "pull_request_review_comment", 2, true},
+      // The target event runs in the base repository, with a token that may comment.
+      {"pull_request.opened-from-fork", "pull_request_target", 2, false},
+      {"issue_comment.created-on-pull-request", "issue_comment", 1, false},
+      {"issue_comment.created", "issue_comment", std::nullopt, false},
+      {"push", "push", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const auto payload = actions::ParseEvent(Example(c.file), c.file);
+    ASSERT_TRUE(payload) << c.file << ": " << payload.error().Message();
+    const actions::EventFacts facts = actions::ReadEvent(*payload, c.eventName);
+    EXPECT_EQ(facts.number, c.number) << c.file << " as " << c.eventName;
+    EXPECT_EQ(facts.fork, c.fork) << c.file << " as " << c.eventName;
+  }
+}
+
+TEST(ReadEvent, MembersOfAnotherKindAreNoNumber) {
+  struct Case {
+    const char* payload;
+    std::optional<std::int64_t> number;
+    bool fork;
+  } cases[] = {
+      {"null", std::nullopt, false},
+      {"[1]", std::nullopt, false},
+      {R"({"pull_request":{"number":"5"}})", std::nullopt, false},
+      {R"({"pull_request":{"number":5.0}})", std::nullopt, false},
+      {R"({"pull_request":{"number":5e0}})", std::nullopt, false},
+      {R"({"pull_request":{"number":0}})", std::nullopt, false},
+      {R"({"pull_request":{"number":-5}})", std::nullopt, false},
+      {R"({"pull_request":{"number":9223372036854775808}})", std::nullopt, false},
+      {R"({"pull_request":{"number":9223372036854775807}})", 9223372036854775807, false},
+      {R"({"pull_request":7})", std::nullopt, false},
+      // A pull request without a number still falls back on the issue's.
+      {R"({"pull_request":{},"issue":{"number":4,"pull_request":{}}})", 4, false},
+      {R"({"issue":{"number":4,"pull_request":null}})", std::nullopt, false},
+      {R"({"issue":{"number":4}})", std::nullopt, false},
+      // A fork that was deleted leaves no head repository: still not the base's token.
+      {R"({"pull_request":{"number":3,"head":{"repo":null},"base":{"repo":{"full_name":"a/b"}}}})",
+       3, true},
+      {R"({"pull_request":{"number":3,"head":{"repo":{"full_name":"a/b"}},)"
+       R"("base":{"repo":{"full_name":"a/b"}}}})",
+       3, false},
+      {R"({"pull_request":{"number":3}})", 3, false},
+  };
+  for (const auto& c : cases) {
+    const auto payload = json::Parse(c.payload);
+    ASSERT_TRUE(payload) << c.payload;
+    const actions::EventFacts facts = actions::ReadEvent(*payload, "pull_request");
+    EXPECT_EQ(facts.number, c.number) << c.payload;
+    EXPECT_EQ(facts.fork, c.fork) << c.payload;
+  }
+}
+
+TEST(PullNumberFromRef, OnlyPullRefs) {
+  struct Case {
+    const char* ref;
+    std::optional<std::int64_t> number;
+  } cases[] = {
+      {"refs/pull/9/merge", 9},
+      {"refs/pull/12/head", 12},
+      {"refs/pull/007/merge", 7},
+      {"refs/pull/9223372036854775807/merge", 9223372036854775807},
+      {"refs/pull/9223372036854775808/merge", std::nullopt},
+      {"refs/pull/0/merge", std::nullopt},
+      {"refs/pull//merge", std::nullopt},
+      {"refs/pull/9/merged", std::nullopt},
+      {"refs/pull/9/merge/x", std::nullopt},
+      {"refs/pull/9", std::nullopt},
+      {"refs/pull/+9/merge", std::nullopt},
+      {"refs/pull/-9/merge", std::nullopt},
+      {"refs/heads/main", std::nullopt},
+      {"refs/tags/v1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(actions::PullNumberFromRef(c.ref), c.number) << c.ref;
+}
+
+TEST(ReadEventFile, FailuresNameTheFile) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "bad.json", "{\"pull_request\":");
+  testing::WriteFile(dir / "ok.json", Example("push"));
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {dir / "missing.json",
+       "GitHub event payload: open " + dir / "missing.json" + ": no such file or directory"},
+      {dir.path(), "GitHub event payload: read " + dir.path() + ": is a directory"},
+      {dir / "bad.json",
+       "GitHub event payload " + dir / "bad.json" + ": unexpected end of JSON input"},
+  };
+  for (const auto& c : cases) {
+    const auto payload = actions::ReadEventFile(c.path);
+    ASSERT_FALSE(payload) << c.path;
+    EXPECT_EQ(payload.error().Message(), c.want);
+  }
+  EXPECT_TRUE(actions::ReadEventFile(dir / "ok.json").has_value());
+}
+
+}  // namespace
+}  // namespace tallyvane::github
