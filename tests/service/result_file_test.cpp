@@ -123,7 +123,10 @@ TEST_F(SaveResults, FailuresNameTheStepAndThePath) {
 }
 
 TEST_F(SaveResults, UnwritableDirectoryIsPermissionDenied) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permission bits";
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which may write into any directory; run the suite as "
+                    "another user to check this refusal";
+  }
   std::filesystem::create_directory(dir_ / "locked");
   ::chmod((dir_ / "locked").c_str(), 0555);
   const Status saved = save(dir_ / "locked/out", "page");
