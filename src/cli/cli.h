@@ -21,6 +21,7 @@ struct FlagSpec {
   std::string_view envVar;  // empty when no variable sets it
   std::string_view help;    // empty when the flag has no help text
   std::string CLI::*member;
+  bool secret;  // its value is a credential, never echoed in an error
 };
 
 // The record's text flags, in field order.

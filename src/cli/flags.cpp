@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::array kFlags = {
     FlagSpec{"BraintrustExperimentName", "BRAINTRUST_EXPERIMENT_NAME", "",
-             &CLI::BraintrustExperimentName},
-    FlagSpec{"ResultLocation", "EVALS_RESULT_LOCATION", "", &CLI::ResultLocation},
-    FlagSpec{"BraintrustAPIKey", "BRAINTRUST_API_KEY", "", &CLI::BraintrustAPIKey},
+             &CLI::BraintrustExperimentName, false},
+    FlagSpec{"ResultLocation", "EVALS_RESULT_LOCATION", "", &CLI::ResultLocation, false},
+    FlagSpec{"BraintrustAPIKey", "BRAINTRUST_API_KEY", "", &CLI::BraintrustAPIKey, true},
 };
 
 enum class CharClass { Lower, Upper, Digit, Other };

@@ -155,7 +155,7 @@ class Scanner {
     } else {
       const std::optional<std::string> next =
           pos_ + 1 < args_.size() ? std::optional(args_[pos_ + 1]) : std::nullopt;
-      return Fail(missingValue(typed, next, it->member == &CLI::BraintrustAPIKey));
+      return Fail(missingValue(typed, next, it->secret));
     }
     return {};
   }
