@@ -11,6 +11,7 @@
 
 #include "support/io.h"
 #include "support/json.h"
+#include "support/log_internal.h"
 
 namespace tallyvane::log {
 
@@ -85,8 +86,10 @@ Logger::Logger(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return system_clock::now(); };
 }
 
-std::string Logger::Format(Level level, std::string_view msg, std::initializer_list<Attr> attrs,
-                           system_clock::time_point time) const {
+namespace detail {
+
+std::string Format(Level level, std::string_view msg, std::initializer_list<Attr> attrs,
+                   system_clock::time_point time) {
   std::string line = "{\"time\":";
   json::AppendString(line, FormatRFC3339(time));
   line += ",\"level\":";
@@ -103,9 +106,11 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
   return line;
 }
 
+}  // namespace detail
+
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (level < Level::Info) return;
-  const std::string line = Format(level, msg, attrs, clock_());
+  const std::string line = detail::Format(level, msg, attrs, clock_());
   const std::lock_guard lock(mu_);
   // A logger has nowhere to report its own failure; a record that cannot be written is lost.
   WriteAll(fd_, line);

@@ -32,10 +32,6 @@ class Logger {
   // Formats one record and writes it; records below Info are dropped.
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
 
-  // The record's line, without writing it (exposed for tests and benchmarks).
-  std::string Format(Level level, std::string_view msg, std::initializer_list<Attr> attrs,
-                     std::chrono::system_clock::time_point time) const;
-
  private:
   int fd_;
   Clock clock_;

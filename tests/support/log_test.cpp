@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_internal.h"
+
 namespace tallyvane::log {
 namespace {
 
@@ -76,19 +78,18 @@ TEST(FormatRFC3339, BeforeTheEpochKeepsAPositiveFraction) {
 
 TEST(Logger, LineLayoutAndAttributeOrder) {
   const ScopedTZ tz("UTC0");
-  const Logger logger(-1);
-  EXPECT_EQ(logger.Format(Level::Info, "executing...", {{"command", "braintrust eval a.py"}},
-                          kTime + 500ms),
+  EXPECT_EQ(detail::Format(Level::Info, "executing...", {{"command", "braintrust eval a.py"}},
+                           kTime + 500ms),
             R"({"time":"2026-12-20T05:38:14.5Z","level":"INFO","msg":"executing...",)"
             R"("command":"braintrust eval a.py"})"
             "\n");
-  EXPECT_EQ(logger.Format(Level::Error, "boom",
-                          {{"zeta", "z"},
-                           {"count", std::int64_t{-42}},
-                           {"alpha", true},
-                           {"ok", false},
-                           {"zeta", "again"}},
-                          kTime),
+  EXPECT_EQ(detail::Format(Level::Error, "boom",
+                           {{"zeta", "z"},
+                            {"count", std::int64_t{-42}},
+                            {"alpha", true},
+                            {"ok", false},
+                            {"zeta", "again"}},
+                           kTime),
             R"({"time":"2026-12-20T05:38:14Z","level":"ERROR","msg":"boom","zeta":"z",)"
             R"("count":-42,"alpha":true,"ok":false,"zeta":"again"})"
             "\n");
@@ -96,7 +97,6 @@ TEST(Logger, LineLayoutAndAttributeOrder) {
 
 TEST(Logger, LevelNames) {
   const ScopedTZ tz("UTC0");
-  const Logger logger(-1);
   const struct {
     Level level;
     const char* want;
@@ -109,14 +109,13 @@ TEST(Logger, LevelNames) {
       {static_cast<Level>(-6), "DEBUG-2"},
   };
   for (const auto& c : cases) {
-    const std::string line = logger.Format(c.level, "m", {}, kTime);
+    const std::string line = detail::Format(c.level, "m", {}, kTime);
     EXPECT_NE(line.find(std::string(R"("level":")") + c.want + "\""), std::string::npos) << line;
   }
 }
 
 TEST(Logger, EscapesMessagesKeysAndValues) {
   const ScopedTZ tz("UTC0");
-  const Logger logger(-1);
   const struct {
     std::string in;
     std::string want;  // the JSON string, quotes included
@@ -135,7 +134,7 @@ TEST(Logger, EscapesMessagesKeysAndValues) {
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", R"("ls\u2028ps\u2029")"},
   };
   for (const auto& c : cases) {
-    const std::string line = logger.Format(Level::Info, c.in, {{c.in, c.in}}, kTime);
+    const std::string line = detail::Format(Level::Info, c.in, {{c.in, c.in}}, kTime);
     EXPECT_EQ(line, R"({"time":"2026-12-20T05:38:14Z","level":"INFO","msg":)" + c.want + "," +
                         c.want + ":" + c.want + "}\n")
         << c.in;
