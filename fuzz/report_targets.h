@@ -753,9 +753,108 @@ inline std::string checkMarkup(std::string_view html) {
   return {};
 }
 
+// ---- A shortened fragment, cut from the whole one ------------------------------------------
+
+// Code points as a comment body counts them: each byte outside valid UTF-8 is one.
+inline std::size_t codePoints(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += runeAt(s, i).size) ++n;
+  return n;
+}
+
+// What a fragment cut after `items` items, with `lists` lists open, ends with.
+inline std::string cutEnding(std::size_t lists, std::size_t left) {
+  std::string out;
+  for (std::size_t l = lists; l > 1; --l) {
+    out +=
+        std::string(2 * (l - 1), '\t') + "</ul>\n" + std::string(2 * (l - 1) - 1, '\t') + "</li>\n";
+  }
+  out += "\t<li>\u2026 " + std::to_string(left) + (left == 1 ? " more entry" : " more entries") +
+         ": the whole summary is in summary.html</li>\n</ul>\n</div>\n</details>";
+  return out;
+}
+
+// The fitted form of the whole fragment `full`, read from its text alone: every place right
+// after a scalar item or after the opening of a nested list is a possible cut; the longest
+// cut text that fits wins. Texts are escaped, so every "<li", "</li>", "<ul>" and "</ul>" in
+// the fragment is markup.
+inline std::string referenceFit(std::string_view full, std::size_t budget) {
+  std::size_t total = 0;
+  for (std::size_t i = full.find("<li"); i != std::string_view::npos; i = full.find("<li", i + 1)) {
+    ++total;
+  }
+  // With nothing to leave out, the whole fragment is the shortest there is.
+  if (codePoints(full) <= budget || total == 0) return std::string(full);
+  const std::size_t root = full.find("<ul>\n");
+  struct Cut {
+    std::size_t bytes, lists, items;
+  };
+  std::vector<Cut> cuts{{root + 5, 1, 0}};
+  std::size_t lists = 1, items = 0;
+  bool afterListClose = false;
+  for (std::size_t i = full.find('<', root + 5); i != std::string_view::npos;
+       i = full.find('<', i + 1)) {
+    const std::string_view at = full.substr(i);
+    if (at.starts_with("<ul>\n")) {
+      afterListClose = false;
+      ++lists;
+      cuts.push_back({i + 5, lists, items});
+    } else if (at.starts_with("</ul>")) {
+      if (--lists == 0) break;
+      afterListClose = true;
+      continue;
+    } else if (at.starts_with("<li")) {
+      ++items;
+    } else if (at.starts_with("</li>\n") && !afterListClose) {
+      cuts.push_back({i + 6, lists, items});
+    }
+    if (at.starts_with("</li>") || at.starts_with("<li")) afterListClose = false;
+  }
+  // Prefixes only grow, so the scan ends at the first one that alone is over the budget.
+  const Cut* best = &cuts.front();
+  std::size_t counted = 0, prefix = 0;
+  for (const Cut& c : cuts) {
+    prefix += codePoints(full.substr(counted, c.bytes - counted));
+    counted = c.bytes;
+    if (prefix > budget) break;
+    if (prefix + codePoints(cutEnding(c.lists, total - c.items)) <= budget) best = &c;
+  }
+  return std::string(full.substr(0, best->bytes)) + cutEnding(best->lists, total - best->items);
+}
+
 }  // namespace reportfuzz
 
 inline constexpr std::size_t kMaxDepth = 1000;
+
+// The fitted fragment of `json` against a handful of budgets around and below the size of
+// the whole fragment `full`: the whole fragment when it fits, else the cut that the reference
+// reads from the whole text, at most the budget unless not even the bare frame fits, and
+// well formed.
+inline std::string CheckFitted(std::string_view json, std::string_view name,
+                               std::string_view full) {
+  namespace rf = reportfuzz;
+  const std::size_t size = rf::codePoints(full);
+  const std::size_t budgets[] = {size + 1,
+                                 size,
+                                 size - 1,
+                                 size * 2 / 3,
+                                 size / 2,
+                                 300,
+                                 (json.size() * 2654435761u) % (size + 1)};
+  for (const std::size_t budget : budgets) {
+    const Result<std::string> fitted =
+        report::ConvertJSONToHTML(json, name, report::FragmentBudget{budget});
+    if (!fitted) return "fitted fragment failed where the whole one did not";
+    const std::string want = rf::referenceFit(full, budget);
+    if (*fitted != want) return "fitted fragment at " + std::to_string(budget) + " code points";
+    if (rf::codePoints(*fitted) > budget && *fitted != full &&
+        *fitted != rf::referenceFit(full, 0)) {
+      return "fitted fragment over its budget with items in it";
+    }
+    if (std::string problem = rf::checkMarkup(*fitted); !problem.empty()) return problem;
+  }
+  return {};
+}
 
 // The summary document in both modes: success exactly when the reader accepts an object or
 // null; the page and fragment frame the same inner body; the markup is all ours.
@@ -800,7 +899,8 @@ inline std::string CheckDocument(std::string_view json, std::string_view name) {
   if (parsed->IsObject() && report::traverseData(*parsed, 3) != rf::list(*parsed, 3)) {
     return "traverseData at depth 3";
   }
-  return rf::checkMarkup(*page);
+  if (std::string problem = rf::checkMarkup(*page); !problem.empty()) return problem;
+  return CheckFitted(json, name, *fragment);
 }
 
 // The harness input: the summary text, or, when the input begins with a NUL byte, the

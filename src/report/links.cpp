@@ -540,13 +540,19 @@ class AddressReader {
   std::string_view s_;
 };
 
+constexpr std::string_view kLinkStart = "<a href=\"";
+constexpr std::string_view kLinkMiddle = "\" target=\"_blank\">";
+constexpr std::string_view kMailLinkStart = "<a href=\"mailto:";
+constexpr std::string_view kMailLinkMiddle = "\">";
+constexpr std::string_view kLinkEnd = "</a>";
+
 void appendLink(std::string& out, std::string_view prefix, std::string_view href,
                 std::string_view middle, std::string_view text) {
   out += prefix;
   detail::appendEscapedHTML(out, href);
   out += middle;
   detail::appendEscapedHTML(out, text);
-  out += "</a>";
+  out += kLinkEnd;
 }
 
 }  // namespace
@@ -620,14 +626,61 @@ std::optional<MailAddress> parseSingleAddress(std::string_view s) {
   return AddressReader(s).readSingle();
 }
 
-void appendWrappedLinks(std::string& out, std::string_view s) {
-  if (isRequestURI(s)) {
-    appendLink(out, "<a href=\"", s, "\" target=\"_blank\">", s);
-  } else if (parseSingleAddress(s)) {
-    appendLink(out, "<a href=\"mailto:", s, "\">", s);
-  } else {
-    appendEscapedHTML(out, s);
+TextForm textForm(std::string_view s) {
+  if (isRequestURI(s)) return TextForm::Link;
+  if (parseSingleAddress(s)) return TextForm::MailLink;
+  return TextForm::Plain;
+}
+
+void appendText(std::string& out, std::string_view s, TextForm form) {
+  switch (form) {
+    case TextForm::Link:
+      appendLink(out, kLinkStart, s, kLinkMiddle, s);
+      return;
+    case TextForm::MailLink:
+      appendLink(out, kMailLinkStart, s, kMailLinkMiddle, s);
+      return;
+    case TextForm::Plain:
+      appendEscapedHTML(out, s);
+      return;
   }
+}
+
+std::size_t escapedCodePoints(std::string_view s) {
+  std::size_t extra = 0;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+      case '"':
+      case '\'':
+        extra += 4;
+        break;
+      case '<':
+      case '>':
+        extra += 3;
+        break;
+      default:
+        break;
+    }
+  }
+  return CodePointCount(s) + extra;
+}
+
+std::size_t textCodePoints(std::string_view s, TextForm form) {
+  const std::size_t escaped = escapedCodePoints(s);
+  switch (form) {
+    case TextForm::Link:
+      return kLinkStart.size() + escaped + kLinkMiddle.size() + escaped + kLinkEnd.size();
+    case TextForm::MailLink:
+      return kMailLinkStart.size() + escaped + kMailLinkMiddle.size() + escaped + kLinkEnd.size();
+    case TextForm::Plain:
+      break;
+  }
+  return escaped;
+}
+
+void appendWrappedLinks(std::string& out, std::string_view s) {
+  appendText(out, s, textForm(s));
 }
 
 }  // namespace detail

@@ -2,6 +2,8 @@
 // a pull-request fragment. Pure functions; the only shared data is a constant table.
 #include "report/report.h"
 
+#include "support/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/text.h"
 
 namespace tallyvane::report {
 namespace {
@@ -120,15 +124,79 @@ std::size_t estimateListSize(const json::Value& root, std::size_t depth) {
   return total;
 }
 
+// The state of a fragment being fitted to a budget of code points: what is spent, what must
+// still follow, and the last place where the list can be cut with the closing note.
+struct Fit {
+  std::size_t budget;
+  std::size_t used;  // code points written so far, everything before the list included
+  std::size_t tail;  // code points of what follows the list
+  std::size_t left;  // items of the tree, at every depth, not written yet
+  std::size_t safeBytes = 0;
+  std::size_t safeLists = 1;
+  std::size_t safeLeft = 0;
+  bool cut = false;
+};
+
+constexpr std::string_view kNoteStart = "\t<li>\u2026 ";
+constexpr std::string_view kNoteOne = " more entry: the whole summary is in summary.html</li>\n";
+constexpr std::string_view kNoteMany = " more entries: the whole summary is in summary.html</li>\n";
+
+std::size_t digitCount(std::size_t n) {
+  std::size_t digits = 1;
+  while (n >= 10) n /= 10, ++digits;
+  return digits;
+}
+
+// The note that ends a shortened list; plain ASCII but for the ellipsis.
+std::size_t noteCodePoints(std::size_t left) {
+  return kNoteStart.size() - 2 + digitCount(left) + (left == 1 ? kNoteOne : kNoteMany).size();
+}
+
+void appendNote(std::string& out, std::size_t left) {
+  out += kNoteStart;
+  out += std::to_string(left);
+  out += left == 1 ? kNoteOne : kNoteMany;
+}
+
+// What closes `lists` open lists, the root list's "</ul>" included: the lists sit at depths
+// 0, 2, 4, ..., and each nested one is followed by the "</li>" line of its item.
+std::size_t closingCodePoints(std::size_t lists) {
+  const std::size_t nested = lists - 1;
+  return 2 * lists * nested + 11 * nested + kListClose.size();
+}
+
+std::size_t countItems(const json::Value& root) {
+  std::size_t count = 0;
+  std::vector<const json::Value*> pending{&root};
+  while (!pending.empty()) {
+    const json::Value* v = pending.back();
+    pending.pop_back();
+    count += v->members.size() + v->items.size();
+    for (const json::Member& m : v->members) {
+      if (m.second.IsObject() || m.second.IsArray()) pending.push_back(&m.second);
+    }
+    for (const json::Value& item : v->items) {
+      if (item.IsObject() || item.IsArray()) pending.push_back(&item);
+    }
+  }
+  return count;
+}
+
 // Writes nested lists into one buffer with an explicit stack of open lists, so neither the
-// call stack nor copying grows with the depth of the tree.
+// call stack nor copying grows with the depth of the tree. With a Fit it writes item by item
+// only while the rest still fits, then closes what is open and adds the note.
 class ListWriter {
  public:
-  explicit ListWriter(std::string& out) : out_(out) {}
+  ListWriter(std::string& out, Fit* fit) : out_(out), fit_(fit) {}
 
   // `list` is an object or an array; any other value is written as the empty list.
   void write(const json::Value& list, std::size_t depth) {
     open(list, depth);
+    if (fit_ != nullptr) {
+      fit_->used += depth + kListOpen.size();
+      fit_->safeBytes = out_.size();
+      fit_->safeLeft = fit_->left;
+    }
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next == top.count) {
@@ -139,10 +207,16 @@ class ListWriter {
       const std::size_t d = top.depth;
       if (top.list->IsObject()) {
         const json::Member& member = top.list->members[order_[top.orderBegin + index].index];
+        if (fit_ != nullptr &&
+            !fits(member.second, d, memberHeadCodePoints(member.first, d), true)) {
+          return cut();
+        }
         writeMemberHead(member.first, d);
         writeValue(member.second, d, /*inObject=*/true);
       } else {
-        writeValue(top.list->items[index], d, /*inObject=*/false);
+        const json::Value& item = top.list->items[index];
+        if (fit_ != nullptr && !fits(item, d, d + kItemOpen.size(), false)) return cut();
+        writeValue(item, d, /*inObject=*/false);
       }
     }
   }
@@ -159,6 +233,71 @@ class ListWriter {
     int rank;
     std::uint32_t index;
   };
+
+  static std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) {
+    return depth + kHeadStart.size() + 2 * detail::escapedCodePoints(key) + kHeadMiddle.size() +
+           kHeadEnd.size();
+  }
+
+  // Whether the item whose head costs `head` fits with everything that must follow it; if so
+  // it is counted as written and, when the note fits too, remembered as a place to cut.
+  bool fits(const json::Value& v, std::size_t depth, std::size_t head, bool inObject) {
+    std::size_t cost = head;
+    std::size_t lists = stack_.size();
+    if (v.IsObject() || v.IsArray()) {
+      cost += 1 + depth + 2 + kListOpen.size();
+      ++lists;
+    } else {
+      cost += (inObject ? 1 : 0) + kItemClose.size();  // the blank before a member's value
+      if (v.IsString()) {
+        form_ = detail::textForm(v.text);
+        cost += detail::textCodePoints(v.text, form_);
+      } else if (v.IsNumber()) {
+        number_.clear();
+        detail::appendNumber(number_, v.number);
+        cost += number_.size();
+      } else {
+        cost += kInvalid.size();
+      }
+    }
+    const std::size_t after = fit_->used + cost + closingCodePoints(lists) + fit_->tail;
+    if (after > fit_->budget) return false;
+    fit_->used += cost;
+    --fit_->left;
+    if (after + noteCodePoints(fit_->left) <= fit_->budget) {
+      pendingSafe_ = true;
+      safeLists_ = lists;
+    }
+    return true;
+  }
+
+  // Drops what was written after the last place to cut, closes the lists open there and ends
+  // the root list with the note.
+  void cut() {
+    out_.resize(fit_->safeBytes);
+    for (std::size_t lists = fit_->safeLists; lists > 1; --lists) {
+      const std::size_t d = 2 * (lists - 1);
+      tabs(d);
+      out_ += kListClose;
+      out_ += '\n';
+      tabs(d - 2);
+      out_ += kNestedItemClose;
+    }
+    appendNote(out_, fit_->safeLeft);
+    out_ += kListClose;
+    fit_->cut = true;
+    stack_.clear();
+    order_.clear();
+  }
+
+  // Called once an item is written whole: the buffer now ends where a cut may go.
+  void markSafe() {
+    if (!pendingSafe_) return;
+    pendingSafe_ = false;
+    fit_->safeBytes = out_.size();
+    fit_->safeLists = safeLists_;
+    fit_->safeLeft = fit_->left;
+  }
 
   void tabs(std::size_t n) { out_.append(n, '\t'); }
 
@@ -184,12 +323,15 @@ class ListWriter {
     const Frame done = stack_.back();
     stack_.pop_back();
     order_.resize(done.orderBegin);
+    const std::size_t before = out_.size();
     tabs(done.depth);
     out_ += kListClose;
-    if (stack_.empty()) return;
-    out_ += '\n';
-    tabs(stack_.back().depth);
-    out_ += kNestedItemClose;
+    if (!stack_.empty()) {
+      out_ += '\n';
+      tabs(stack_.back().depth);
+      out_ += kNestedItemClose;
+    }
+    if (fit_ != nullptr) fit_->used += out_.size() - before;  // tabs and ASCII markup only
   }
 
   void writeMemberHead(std::string_view key, std::size_t depth) {
@@ -212,6 +354,7 @@ class ListWriter {
         out_ += '\n';
       }
       open(v, depth + 2);  // closed, with its item, when its last entry is written
+      if (fit_ != nullptr) markSafe();
       return;
     }
     if (inObject) {
@@ -221,22 +364,29 @@ class ListWriter {
       out_ += kItemOpen;
     }
     if (v.IsString()) {
-      detail::appendWrappedLinks(out_, v.text);
+      // The fitting check has decided the text's form already.
+      detail::appendText(out_, v.text, fit_ != nullptr ? form_ : detail::textForm(v.text));
     } else if (v.IsNumber()) {
       detail::appendNumber(out_, v.number);
     } else {
       out_ += kInvalid;
     }
     out_ += kItemClose;
+    if (fit_ != nullptr) markSafe();
   }
 
   std::string& out_;
+  Fit* fit_;
   std::vector<Frame> stack_;
   std::vector<Slot> order_;  // member order of every open object, innermost last
+  detail::TextForm form_ = detail::TextForm::Plain;
+  std::string number_;
+  bool pendingSafe_ = false;
+  std::size_t safeLists_ = 1;
 };
 
 void appendList(std::string& out, const json::Value& list, std::size_t depth) {
-  ListWriter(out).write(list, depth);
+  ListWriter(out, nullptr).write(list, depth);
 }
 
 std::string renderList(const json::Value& list, int depth) {
@@ -247,17 +397,47 @@ std::string renderList(const json::Value& list, int depth) {
   return out;
 }
 
-// The root element with the heading and the list, shared by page and fragment; it ends
-// without a newline.
-void htmlOutputInnerBody(std::string& out, std::string_view pageTitle,
-                         const json::Value& jsonData) {
+constexpr std::string_view kInnerTail = "\n</div>";
+constexpr std::string_view kFragmentTail = "\n</details>";
+
+void appendFragmentHead(std::string& out, std::string_view pageTitle) {
+  out += "<details>\n<summary>";
+  out += pageTitle;
+  out += "</summary>\n";
+}
+
+void appendInnerHead(std::string& out, std::string_view pageTitle) {
   out += "<div id=\"";
   out += evalRootId;
   out += "\">\n<h1>";
   out += pageTitle;
   out += "</h1>\n";
+}
+
+// The root element with the heading and the list, shared by page and fragment; it ends
+// without a newline.
+void htmlOutputInnerBody(std::string& out, std::string_view pageTitle,
+                         const json::Value& jsonData) {
+  appendInnerHead(out, pageTitle);
   appendList(out, jsonData, 0);
-  out += "\n</div>";
+  out += kInnerTail;
+}
+
+std::string titleOf(std::string_view experimentName) {
+  std::string pageTitle(kTitlePrefix);
+  detail::appendEscapedHTML(pageTitle, experimentName);
+  return pageTitle;
+}
+
+// The summary tree: an object, or null for a summary with nothing in it (the empty list).
+Result<json::Value> decodeSummary(std::string_view jsonInput) {
+  Result<json::Value> decoded = json::Parse(jsonInput);
+  if (!decoded) return decoded;
+  if (!decoded->IsObject() && !decoded->IsNull()) {
+    return Fail(std::string("summary must be a JSON object or null, not ") +
+                json::KindName(decoded->kind));
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -274,24 +454,15 @@ std::string traverseArray(const json::Value& data, int depth) {
 
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub) {
-  Result<json::Value> decoded = json::Parse(jsonInput);
+  Result<json::Value> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
   const json::Value& jsonData = *decoded;
-  // null stands for a summary with nothing in it: the empty list.
-  if (!jsonData.IsObject() && !jsonData.IsNull()) {
-    return Fail(std::string("summary must be a JSON object or null, not ") +
-                json::KindName(jsonData.kind));
-  }
-
-  std::string pageTitle(kTitlePrefix);
-  detail::appendEscapedHTML(pageTitle, experimentName);
+  const std::string pageTitle = titleOf(experimentName);
 
   std::string out;
   out.reserve(estimateListSize(jsonData, 0) + 2 * pageTitle.size() + kStyleRest.size() + 256);
   if (prepOutputForGithub) {
-    out += "<details>\n<summary>";
-    out += pageTitle;
-    out += "</summary>\n";
+    appendFragmentHead(out, pageTitle);
   } else {
     out += "<html>\n<head>\n<title>";
     out += pageTitle;
@@ -302,7 +473,24 @@ Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_vi
   }
 
   htmlOutputInnerBody(out, pageTitle, jsonData);
-  out += prepOutputForGithub ? "\n</details>" : "\n</body>\n</html>\n";
+  out += prepOutputForGithub ? kFragmentTail : "\n</body>\n</html>\n";
+  return out;
+}
+
+Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
+                                      FragmentBudget budget) {
+  Result<json::Value> decoded = decodeSummary(jsonInput);
+  if (!decoded) return Fail(std::move(decoded.error()));
+  const std::string pageTitle = titleOf(experimentName);
+
+  std::string out;
+  appendFragmentHead(out, pageTitle);
+  appendInnerHead(out, pageTitle);
+  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(),
+          countItems(*decoded)};
+  ListWriter(out, &fit).write(*decoded, 0);
+  out += kInnerTail;
+  out += kFragmentTail;
   return out;
 }
 

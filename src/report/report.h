@@ -2,6 +2,7 @@
 // functions: text in, text out; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,21 @@ namespace tallyvane::report {
 // is an error naming that kind.
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub);
+
+// A comment's room for the fragment, in Unicode code points (GitHub's measure of a body).
+struct FragmentBudget {
+  std::size_t codePoints;
+};
+
+// The fragment of ConvertJSONToHTML, fitted to `budget`. When the whole fragment has at most
+// budget.codePoints code points, it is returned byte for byte. Otherwise the same frame holds
+// the tree, in the same layout and order, up to the last item for which the rest still fits;
+// the lists open there are closed as usual, and the outermost list ends with an item saying
+// how many entries (items at every depth) were left out and that summary.html holds them all.
+// Built item by item: nothing longer than the result is ever made. When not even the frame
+// and that note fit (an experiment name near the budget), they are returned over the budget.
+Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
+                                      FragmentBudget budget);
 
 // An object (or, for traverseArray, an array) as a nested <ul> list indented by `depth` tabs.
 // Any tree the JSON reader accepts renders, whatever its depth; a value of the wrong kind
@@ -40,6 +56,19 @@ namespace detail {
 void appendEscapedHTML(std::string& out, std::string_view s);
 void appendWrappedLinks(std::string& out, std::string_view s);
 void appendNumber(std::string& out, double value);
+
+// What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
+enum class TextForm : unsigned char {
+  Plain,     // escaped only
+  Link,      // a request URI: a link opening in a new tab
+  MailLink,  // a single e-mail address: a mailto link
+};
+TextForm textForm(std::string_view s);
+void appendText(std::string& out, std::string_view s, TextForm form);
+
+// Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
+std::size_t escapedCodePoints(std::string_view s);
+std::size_t textCodePoints(std::string_view s, TextForm form);
 
 // Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
 // mailto URI, absolute path, or "*").

@@ -29,8 +29,10 @@ Status CLI::Run(const Environment& env) {
   if (!page) return Fail(page.error());
   if (Status saved = saveResults(*page); !saved) return saved;
 
-  const Result<std::string> fragment =
-      report::ConvertJSONToHTML(*summary, BraintrustExperimentName, /*prepOutputForGithub=*/true);
+  // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
+  constexpr std::size_t kCommentLimit = 65536;
+  const Result<std::string> fragment = report::ConvertJSONToHTML(
+      *summary, BraintrustExperimentName, report::FragmentBudget{kCommentLimit});
   if (!fragment) return Fail(fragment.error());
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {

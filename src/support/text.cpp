@@ -47,6 +47,19 @@ bool DecodeUTF8(std::string_view s, std::size_t* pos, char32_t* cp) {
   return true;
 }
 
+std::size_t CodePointCount(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    DecodeUTF8(s, &i, &cp);
+  }
+  return count;
+}
+
 void AppendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -17,6 +17,10 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 // returns false, so each offending byte can be replaced on its own.
 bool DecodeUTF8(std::string_view s, std::size_t* pos, char32_t* cp);
 
+// The number of Unicode code points in `s`, each byte that is not part of valid UTF-8
+// counting as one (it goes out as U+FFFD), so the figure is what a JSON body of `s` holds.
+std::size_t CodePointCount(std::string_view s);
+
 // Appends the UTF-8 encoding of `cp` (which must be a valid scalar value).
 void AppendUTF8(std::string& out, char32_t cp);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/browser.h"
+#include "report/report.h"
 #include "standins/standin.h"
 #include "support/json.h"
 
@@ -127,6 +128,67 @@ TEST_F(BrowserTest, SummaryPageShowsItsStylesAndOpensLinksInANewTab) {
   EXPECT_EQ(number(*probe, "linkCount"), want.links);
   EXPECT_EQ(texts(*probe, "linksNotInNewTab"), std::vector<std::string>{});
   EXPECT_EQ(number(*probe, "listDepth"), want.listDepth);
+}
+
+// A summary too long for one comment, as GitHub would show the shortened fragment: the
+// fragment's own markup inside a page's body.
+TEST_F(BrowserTest, ShortenedFragmentRendersAsNestedListsWithTheFinalNote) {
+  std::string summary = R"({"project_name":"support-bot","scores":{)";
+  for (int i = 0; i < 3000; ++i) {
+    summary += (i ? ",\"s" : "\"s") + std::to_string(i) + R"(":{"name":"s)" + std::to_string(i) +
+               R"(","score":0.5,"diff":-0.01,"improvements":3,"regressions":1})";
+  }
+  summary += "}}";
+  const auto fragment =
+      report::ConvertJSONToHTML(summary, kExperimentName, report::FragmentBudget{65536});
+  ASSERT_TRUE(fragment.has_value()) << fragment.error().Message();
+  constexpr char kProbe[] = R"js(<script>
+(function () {
+  const outer = document.querySelector('#tvx-eval-root > ul');
+  const items = outer ? Array.from(outer.children) : [];
+  const last = items.length ? items[items.length - 1] : null;
+  let listDepth = 0;
+  for (const ul of document.querySelectorAll('ul')) {
+    let depth = 0;
+    for (let e = ul; e; e = e.parentElement) if (e.tagName === 'UL') depth++;
+    listDepth = Math.max(listDepth, depth);
+  }
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = JSON.stringify({
+    inDetails: !!document.querySelector('details > summary + #tvx-eval-root'),
+    listDepth: listDepth,
+    outerItems: items.filter((e) => e.tagName === 'LI').length,
+    strays: items.filter((e) => e.tagName !== 'LI').length,
+    scoreItems: document.querySelectorAll('#scores > ul > li').length,
+    lastText: last ? last.textContent : null,
+  });
+  document.body.appendChild(pre);
+})();
+</script>)js";
+  WriteFile(dir_ / "fragment.html", "<html><head><meta charset=\"utf-8\"></head><body>\n" +
+                                        *fragment + kProbe + "</body></html>\n");
+
+  const BrowserRun run = RunChromium(chromium_, {"--virtual-time-budget=2000", "--dump-dom"},
+                                     "file://" + (dir_ / "fragment.html"), dir_.path());
+  ASSERT_FALSE(run.timedOut) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const auto probeText = ProbeText(run.out);
+  ASSERT_TRUE(probeText.has_value()) << "no probe in the dumped DOM:\n" << run.out << run.err;
+  std::cout << "probe: " << *probeText << "\n";
+  const auto probe = json::Parse(*probeText);
+  ASSERT_TRUE(probe.has_value() && probe->IsObject()) << *probeText;
+
+  const json::Value* inDetails = probe->Find("inDetails");
+  EXPECT_TRUE(inDetails != nullptr && inDetails->boolean);
+  EXPECT_EQ(number(*probe, "listDepth"), 3);   // root list, the scores, each score's members
+  EXPECT_EQ(number(*probe, "outerItems"), 3);  // project_name, scores, the note
+  EXPECT_EQ(number(*probe, "strays"), 0);
+  EXPECT_GT(number(*probe, "scoreItems"), 50);
+  EXPECT_LT(number(*probe, "scoreItems"), 3000);
+  const std::string last = text(*probe, "lastText");
+  EXPECT_TRUE(last.starts_with("\u2026 ")) << last;
+  EXPECT_TRUE(last.ends_with(" more entries: the whole summary is in summary.html")) << last;
 }
 
 std::uint32_t bigEndian32(const std::string& s, std::size_t at) {

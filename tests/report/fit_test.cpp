@@ -1,0 +1,159 @@
+// The fragment fitted to a comment's budget of code points: whole when it fits, otherwise cut
+// after an item, closed as usual and ended with the note, never over the budget.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "../../fuzz/report_targets.h"
+#include "report/report.h"
+#include "standins/golden.h"
+#include "support/text.h"
+
+namespace tallyvane::report {
+namespace {
+
+namespace rf = fuzz::reportfuzz;
+
+constexpr std::size_t kCommentLimit = 65536;
+
+std::string whole(std::string_view json, std::string_view name = "e1") {
+  auto html = ConvertJSONToHTML(json, name, true);
+  EXPECT_TRUE(html.has_value()) << html.error().Message();
+  return html.value_or("");
+}
+
+std::string fitted(std::string_view json, std::size_t budget, std::string_view name = "e1") {
+  auto html = ConvertJSONToHTML(json, name, FragmentBudget{budget});
+  EXPECT_TRUE(html.has_value()) << html.error().Message();
+  return html.value_or("");
+}
+
+// A summary of `n` scores in Braintrust's shape, each with a link and an address in its texts.
+std::string manyScores(int n) {
+  std::string s =
+      R"({"project_name":"support-bot","project_url":"https://www.braintrust.dev/app/acme/p/b",)"
+      R"("experiment_name":"pr-7","scores":{)";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "Score" + std::to_string(i);
+    if (i > 0) s += ',';
+    s += '"' + name + R"(":{"name":")" + name + R"(","score":0.)" + std::to_string(5000 + i) +
+         R"(,"diff":-0.0)" + std::to_string(i % 97) + R"(,"improvements":)" +
+         std::to_string(i % 11) + R"(,"regressions":)" + std::to_string(i % 5) +
+         R"(,"owner":"Eval Bot <evals+)" + std::to_string(i) + R"(@example.com>")" +
+         R"(,"trace":"https://www.braintrust.dev/app/acme/trace/)" + std::to_string(i) + "\"}";
+  }
+  return s + "}}";
+}
+
+std::string objectChain(int levels) {
+  std::string s;
+  for (int i = 1; i < levels; ++i) s += R"({"a":)";
+  s += "{}";
+  s.append(static_cast<std::size_t>(levels - 1), '}');
+  return s;
+}
+
+struct Case {
+  std::string name;
+  std::string json;
+  std::function<std::size_t(std::size_t)> budget;  // from the whole fragment's code points
+  bool whole;
+};
+
+TEST(FittedFragment, TableOfBudgets) {
+  const std::string example(testing::kExampleSummary);
+  const std::string huge = R"({"a":"short","big":")" + std::string(300000, 'x') + R"(","c":1})";
+  // Two-, three- and four-byte characters on every line, so any cut lands beside them.
+  std::string wide = R"({"t":[)";
+  for (int i = 0; i < 40; ++i)
+    wide += std::string(i ? "," : "") + "\"é€😀 " + std::to_string(i) + '"';
+  wide += "]}";
+  const auto limit = [](std::size_t) { return kCommentLimit; };
+  const Case cases[] = {
+      {"under", example, [](std::size_t n) { return n + 1; }, true},
+      {"at", example, [](std::size_t n) { return n; }, true},
+      {"just over", example, [](std::size_t n) { return n - 1; }, false},
+      {"3000 scores", manyScores(3000), limit, false},
+      {"100 scores fit", manyScores(10), limit, true},
+      {"one huge text", huge, limit, false},
+      {"multi-byte, just over", wide, [](std::size_t n) { return n - 1; }, false},
+      {"multi-byte, two thirds", wide, [](std::size_t n) { return n * 2 / 3; }, false},
+      {"10000-deep chain", objectChain(10000), limit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string full = whole(c.json);
+    const std::size_t budget = c.budget(CodePointCount(full));
+    const std::string got = fitted(c.json, budget);
+    EXPECT_LE(CodePointCount(got), budget);
+    EXPECT_EQ(rf::checkMarkup(got), "");
+    if (c.whole) {
+      EXPECT_EQ(got, full);
+      continue;
+    }
+    EXPECT_EQ(got, rf::referenceFit(full, budget));
+    EXPECT_TRUE(got.ends_with(" summary is in summary.html</li>\n</ul>\n</div>\n</details>"));
+  }
+}
+
+TEST(FittedFragment, ShortenedWorkedExampleReadsLikeTheWholeOne) {
+  // The whole fragment has 653 code points; 600 leave room for the first member and the note.
+  EXPECT_EQ(
+      fitted(testing::kExampleSummary, 600),
+      "<details>\n<summary>Braintrust Experiment Results: e1</summary>\n"
+      "<div id=\"tvx-eval-root\">\n<h1>Braintrust Experiment Results: e1</h1>\n"
+      "<ul>\n"
+      "\t<li class=\"entry\" id=\"project_name\"><span class=\"key\"><strong>project_name:"
+      "</strong></span> demo</li>\n"
+      "\t<li class=\"entry\" id=\"scores\"><span class=\"key\"><strong>scores:</strong>"
+      "</span>\n"
+      "\t\t<ul>\n"
+      "\t\t\t<li class=\"entry\" id=\"acc\"><span class=\"key\"><strong>acc:</strong></span>\n"
+      "\t\t\t\t<ul>\n"
+      "\t\t\t\t</ul>\n"
+      "\t\t\t</li>\n"
+      "\t\t</ul>\n"
+      "\t</li>\n"
+      "\t<li>\u2026 2 more entries: the whole summary is in summary.html</li>\n"
+      "</ul>\n</div>\n</details>");
+}
+
+TEST(FittedFragment, HugeTextIsLeftOutWholeAndCounted) {
+  const std::string json = R"({"a":"short","big":")" + std::string(300000, 'x') + R"(","c":1})";
+  const std::string got = fitted(json, kCommentLimit);
+  EXPECT_NE(got.find("</strong></span> short</li>\n"), std::string::npos);
+  EXPECT_EQ(got.find("xxx"), std::string::npos);
+  EXPECT_NE(got.find("\t<li>\u2026 2 more entries: "), std::string::npos);
+}
+
+TEST(FittedFragment, CountsCodePointsNotBytes) {
+  std::string json = R"({"t":[)";
+  for (int i = 0; i < 2000; ++i) json += std::string(i ? "," : "") + "\"😀😀😀😀\"";
+  json += "]}";
+  const std::string got = fitted(json, 20000);
+  EXPECT_LE(CodePointCount(got), 20000u);
+  EXPECT_GT(CodePointCount(got), 20000u - 100);  // as close as a 16-code-point item allows
+  EXPECT_GT(got.size(), 20000u);                 // each emoji takes four bytes
+}
+
+TEST(FittedFragment, BudgetBelowTheBareFrameGivesTheFrameAndTheNote) {
+  const std::string got = fitted(testing::kExampleSummary, 10);
+  EXPECT_EQ(got, rf::referenceFit(whole(testing::kExampleSummary), 0));
+  EXPECT_NE(got.find("<ul>\n\t<li>\u2026 5 more entries: "), std::string::npos);
+  EXPECT_EQ(fitted("{}", 10), whole("{}"));  // nothing to leave out
+}
+
+TEST(FittedFragment, DecodingErrorsAreTheWholeFragmentsErrors) {
+  for (std::string_view json : {"{", "[1]", "\"s\""}) {
+    auto fit = ConvertJSONToHTML(json, "e1", FragmentBudget{kCommentLimit});
+    auto full = ConvertJSONToHTML(json, "e1", true);
+    ASSERT_FALSE(fit.has_value());
+    EXPECT_EQ(fit.error().Message(), full.error().Message());
+  }
+}
+
+}  // namespace
+}  // namespace tallyvane::report
