@@ -3,12 +3,13 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/digits.h"
 
 namespace tallyvane::cli {
 
@@ -117,15 +118,8 @@ std::string HelpPage(int width) {
 
 int HelpWidth(const Environment& env, int fd) {
   if (const auto value = env.Lookup("COLUMNS")) {
-    const char* begin = value->data();
-    const char* end = begin + value->size();
-    int width = 0;
-    const bool digitsOnly =
-        !value->empty() && std::ranges::all_of(*value, [](char c) { return c >= '0' && c <= '9'; });
-    if (digitsOnly) {
-      const auto [ptr, ec] = std::from_chars(begin, end, width);
-      if (ec == std::errc() && ptr == end) return width;
-    }
+    const auto width = ParseDecimal(*value);
+    if (width && *width <= std::numeric_limits<int>::max()) return static_cast<int>(*width);
   }
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0) return size.ws_col;

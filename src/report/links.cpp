@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/digits.h"
 #include "support/text.h"
 
 namespace tallyvane::report {
@@ -25,20 +26,13 @@ bool isDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-int hexValue(unsigned char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether s[i] is "%" followed by two hexadecimal digits.
 bool escapeAt(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+  return i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0;
 }
 
 int escapedByte(std::string_view s, std::size_t i) {
-  return hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]);
+  return HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]);
 }
 
 // ---- Request URI ----------------------------------------------------------------------
@@ -213,7 +207,7 @@ std::optional<std::string> decodeQ(std::string_view s) {
     if (c == '_') {
       out += ' ';
     } else if (c == '=') {
-      if (!(i + 2 < s.size()) || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
+      if (!(i + 2 < s.size()) || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
         return std::nullopt;
       }
       out += static_cast<char>(escapedByte(s, i));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 
+#include "support/digits.h"
 #include "support/text.h"
 
 namespace tallyvane::json {
@@ -31,9 +32,8 @@ void detachChildren(Value& v, std::vector<Value>& pending) {
 }
 
 void appendHex4(std::string& out, unsigned v) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  AppendHex(out, v, 4);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ class Parser {
 void Parser::skipBlanks() {
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    if (!IsSpace(c)) return;
     ++pos_;
   }
 }
@@ -246,18 +246,9 @@ Result<unsigned> Parser::parseHex4() {
   unsigned v = 0;
   for (int k = 0; k < 4; ++k) {
     if (atEnd()) return unexpectedEnd();
-    const char c = peek();
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return unexpected("in \\u hexadecimal character escape");
-    }
-    v = v * 16 + digit;
+    const int digit = HexValue(peek());
+    if (digit < 0) return unexpected("in \\u hexadecimal character escape");
+    v = v * 16 + static_cast<unsigned>(digit);
     ++pos_;
   }
   return v;

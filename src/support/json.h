@@ -49,6 +49,11 @@ struct Value {
   const Value* Find(std::string_view key) const;
 };
 
+// JSON's white space between tokens: space, tab, line feed and carriage return only.
+constexpr bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // The JSON name of a kind: "null", "boolean", "number", "string", "array" or "object".
 std::string KindName(Value::Kind kind);
 

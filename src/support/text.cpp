@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/digits.h"
+
 namespace tallyvane {
 
 bool DecodeUTF8(std::string_view s, std::size_t* pos, char32_t* cp) {
@@ -96,8 +98,6 @@ std::string RepairUTF8(std::string_view s) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Close to Go's unicode.IsPrint without its tables: controls, separators other than the
 // ASCII space, format characters, surrogates, private use and noncharacters are not
 // printable; everything else above ASCII is taken as printable.
@@ -118,7 +118,7 @@ bool isPrintable(char32_t cp) {
 void appendHexEscape(std::string& out, char kind, std::uint32_t value, int digits) {
   out += '\\';
   out += kind;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+  AppendHex(out, value, digits);
 }
 
 }  // namespace
@@ -160,7 +160,6 @@ std::string Quote(std::string_view s) {
 }
 
 std::string PercentEncode(std::string_view s) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (const char ch : s) {
@@ -171,8 +170,7 @@ std::string PercentEncode(std::string_view s) {
       out += ch;
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
+      AppendHex(out, c, 2, /*upper=*/true);
     }
   }
   return out;
