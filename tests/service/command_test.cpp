@@ -380,6 +380,7 @@ TEST_F(RunCommand, FailuresNameTheirCause) {
 // A child killed by each signal it can die of: the error names the signal in fixed words of
 // our own, never the C library's strsignal text (which is capitalised and varies by locale).
 TEST_F(RunCommand, EveryFatalSignalHasItsFixedName) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
   // Python puts back the default action first: a signal ignored by whoever started the test
   // (SIGINT in a background job, SIGPIPE) would otherwise not end the child.
   script("die.py",
