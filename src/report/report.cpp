@@ -65,6 +65,8 @@ constexpr std::string_view kItemOpen = "\t<li>";
 constexpr std::string_view kItemClose = "</li>\n";
 constexpr std::string_view kNestedItemClose = "\t</li>\n";
 constexpr std::string_view kInvalid = "Invalid";
+// A streamed page is handed over in pieces of about this size.
+constexpr std::size_t kFlushBytes = 64 * 1024;
 constexpr std::size_t kNumberEstimate = 20;  // "0.8125", "1843.25"; long forms just grow
 
 std::size_t escapedSize(std::string_view s) {
@@ -187,10 +189,13 @@ std::size_t countItems(const json::Value& root) {
 // only while the rest still fits, then closes what is open and adds the note.
 class ListWriter {
  public:
-  ListWriter(std::string& out, Fit* fit) : out_(out), fit_(fit) {}
+  ListWriter(std::string& out, Fit* fit, PageSink* sink = nullptr)
+      : out_(out), fit_(fit), sink_(sink) {}
 
-  // `list` is an object or an array; any other value is written as the empty list.
-  void write(const json::Value& list, std::size_t depth) {
+  // `list` is an object or an array; any other value is written as the empty list. With a
+  // sink, the buffer is handed over whenever it holds kFlushBytes or more; the sink's first
+  // error stops the writing and is returned.
+  Status write(const json::Value& list, std::size_t depth) {
     open(list, depth);
     if (fit_ != nullptr) {
       fit_->used += depth + kListOpen.size();
@@ -198,6 +203,9 @@ class ListWriter {
       fit_->safeLeft = fit_->left;
     }
     while (!stack_.empty()) {
+      if (sink_ != nullptr && out_.size() >= kFlushBytes) {
+        if (Status written = flush(); !written) return written;
+      }
       Frame& top = stack_.back();
       if (top.next == top.count) {
         close();
@@ -209,16 +217,21 @@ class ListWriter {
         const json::Member& member = top.list->members[order_[top.orderBegin + index].index];
         if (fit_ != nullptr &&
             !fits(member.second, d, memberHeadCodePoints(member.first, d), true)) {
-          return cut();
+          cut();
+          return {};
         }
         writeMemberHead(member.first, d);
         writeValue(member.second, d, /*inObject=*/true);
       } else {
         const json::Value& item = top.list->items[index];
-        if (fit_ != nullptr && !fits(item, d, d + kItemOpen.size(), false)) return cut();
+        if (fit_ != nullptr && !fits(item, d, d + kItemOpen.size(), false)) {
+          cut();
+          return {};
+        }
         writeValue(item, d, /*inObject=*/false);
       }
     }
+    return {};
   }
 
  private:
@@ -233,6 +246,12 @@ class ListWriter {
     int rank;
     std::uint32_t index;
   };
+
+  Status flush() {
+    Status written = sink_->Write(out_);
+    out_.clear();
+    return written;
+  }
 
   static std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) {
     return depth + kHeadStart.size() + 2 * detail::escapedCodePoints(key) + kHeadMiddle.size() +
@@ -377,6 +396,7 @@ class ListWriter {
 
   std::string& out_;
   Fit* fit_;
+  PageSink* sink_;
   std::vector<Frame> stack_;
   std::vector<Slot> order_;  // member order of every open object, innermost last
   detail::TextForm form_ = detail::TextForm::Plain;
@@ -386,7 +406,7 @@ class ListWriter {
 };
 
 void appendList(std::string& out, const json::Value& list, std::size_t depth) {
-  ListWriter(out, nullptr).write(list, depth);
+  (void)ListWriter(out, nullptr).write(list, depth);  // nothing to fail without a sink
 }
 
 std::string renderList(const json::Value& list, int depth) {
@@ -404,6 +424,44 @@ void appendFragmentHead(std::string& out, std::string_view pageTitle) {
   out += "<details>\n<summary>";
   out += pageTitle;
   out += "</summary>\n";
+}
+
+constexpr std::string_view kPageTail = "\n</body>\n</html>\n";
+
+void appendPageHead(std::string& out, std::string_view pageTitle) {
+  out += "<html>\n<head>\n<title>";
+  out += pageTitle;
+  out += "</title>\n<style>\n\t#";
+  out += evalRootId;
+  out += kStyleRest;
+  out += "\n</head>\n<body>\n";
+}
+
+// Collects a streamed page in memory, for the callers that want it as one text.
+struct StringSink : PageSink {
+  Status Write(std::string_view bytes) override {
+    text += bytes;
+    return {};
+  }
+  std::string text;
+};
+
+// Replaces `secret` in every key and text of the tree; numbers, booleans and the shape stay.
+void redactTexts(json::Value& root, std::string_view secret) {
+  const auto redact = [secret](std::string& text) {
+    if (text.find(secret) != std::string::npos) text = RedactSecret(std::move(text), secret);
+  };
+  std::vector<json::Value*> pending{&root};
+  while (!pending.empty()) {
+    json::Value* v = pending.back();
+    pending.pop_back();
+    if (v->IsString()) redact(v->text);
+    for (json::Member& m : v->members) {
+      redact(m.first);
+      pending.push_back(&m.second);
+    }
+    for (json::Value& item : v->items) pending.push_back(&item);
+  }
 }
 
 void appendInnerHead(std::string& out, std::string_view pageTitle) {
@@ -452,28 +510,57 @@ std::string traverseArray(const json::Value& data, int depth) {
   return renderList(data.IsArray() ? data : kEmpty, depth);
 }
 
+Result<json::Value> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+  Result<json::Value> decoded = decodeSummary(jsonInput);
+  if (decoded && !secret.empty()) redactTexts(*decoded, secret);
+  return decoded;
+}
+
+Status WritePage(const json::Value& summary, std::string_view experimentName, PageSink& sink) {
+  const std::string pageTitle = titleOf(experimentName);
+  std::string out;
+  out.reserve(kFlushBytes + 4096);
+  appendPageHead(out, pageTitle);
+  appendInnerHead(out, pageTitle);
+  if (Status written = ListWriter(out, nullptr, &sink).write(summary, 0); !written) {
+    return written;
+  }
+  out += kInnerTail;
+  out += kPageTail;
+  return sink.Write(out);
+}
+
+std::string FitFragment(const json::Value& summary, std::string_view experimentName,
+                        FragmentBudget budget) {
+  const std::string pageTitle = titleOf(experimentName);
+  std::string out;
+  appendFragmentHead(out, pageTitle);
+  appendInnerHead(out, pageTitle);
+  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(),
+          countItems(summary)};
+  (void)ListWriter(out, &fit).write(summary, 0);  // in memory: nothing can fail
+  out += kInnerTail;
+  out += kFragmentTail;
+  return out;
+}
+
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub) {
   Result<json::Value> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
   const json::Value& jsonData = *decoded;
-  const std::string pageTitle = titleOf(experimentName);
-
-  std::string out;
-  out.reserve(estimateListSize(jsonData, 0) + 2 * pageTitle.size() + kStyleRest.size() + 256);
-  if (prepOutputForGithub) {
-    appendFragmentHead(out, pageTitle);
-  } else {
-    out += "<html>\n<head>\n<title>";
-    out += pageTitle;
-    out += "</title>\n<style>\n\t#";
-    out += evalRootId;
-    out += kStyleRest;
-    out += "\n</head>\n<body>\n";
+  if (!prepOutputForGithub) {
+    StringSink page;
+    (void)WritePage(jsonData, experimentName, page);
+    return std::move(page.text);
   }
 
+  const std::string pageTitle = titleOf(experimentName);
+  std::string out;
+  out.reserve(estimateListSize(jsonData, 0) + 2 * pageTitle.size() + 256);
+  appendFragmentHead(out, pageTitle);
   htmlOutputInnerBody(out, pageTitle, jsonData);
-  out += prepOutputForGithub ? kFragmentTail : "\n</body>\n</html>\n";
+  out += kFragmentTail;
   return out;
 }
 
@@ -481,17 +568,7 @@ Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_vi
                                       FragmentBudget budget) {
   Result<json::Value> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
-  const std::string pageTitle = titleOf(experimentName);
-
-  std::string out;
-  appendFragmentHead(out, pageTitle);
-  appendInnerHead(out, pageTitle);
-  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(),
-          countItems(*decoded)};
-  ListWriter(out, &fit).write(*decoded, 0);
-  out += kInnerTail;
-  out += kFragmentTail;
-  return out;
+  return FitFragment(*decoded, experimentName, budget);
 }
 
 }  // namespace tallyvane::report

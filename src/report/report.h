@@ -34,6 +34,29 @@ struct FragmentBudget {
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       FragmentBudget budget);
 
+// Where a streamed page goes, piece after piece.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // Takes the next bytes of the page; an error stops the page there and is passed on.
+  virtual Status Write(std::string_view bytes) = 0;
+};
+
+// The summary tree that a run decodes once and renders as page and fragment. Decodes
+// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces `secret` by "[redacted]"
+// in every key and text of the tree, so no document made from it can hold the secret
+// (secrets shorter than 8 bytes are left alone, as RedactSecret does).
+Result<json::Value> DecodeSummary(std::string_view jsonInput, std::string_view secret);
+
+// The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
+// of about 64 KiB, so memory does not grow with the page. Returns the sink's first error
+// unchanged; nothing more is written after it.
+Status WritePage(const json::Value& summary, std::string_view experimentName, PageSink& sink);
+
+// The fitted fragment (see above) of a decoded summary.
+std::string FitFragment(const json::Value& summary, std::string_view experimentName,
+                        FragmentBudget budget);
+
 // An object (or, for traverseArray, an array) as a nested <ul> list indented by `depth` tabs.
 // Any tree the JSON reader accepts renders, whatever its depth; a value of the wrong kind
 // renders as the empty list.

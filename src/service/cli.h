@@ -2,6 +2,7 @@
 // stages read it and write their defaults back into it. Single-threaded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace tallyvane {
 namespace service {
 struct Command;
 }  // namespace service
+namespace report {
+class PageSink;
+}  // namespace report
 
 struct CLI {
   std::string BraintrustExperimentName;
@@ -39,6 +43,11 @@ struct CLI {
   // parents. ResultLocation is replaced by its EnsureTrailingSlash form first. Returns the
   // failing step's "mkdir ...", "open ..." or "write ..." error unchanged.
   Status saveResults(std::string_view page);
+
+  // saveResults for a page made piece by piece: `render` gets the open result file as its
+  // sink, so the page never has to be held whole. Returns the same errors as saveResults,
+  // or `render`'s own error unchanged.
+  Status savePage(const std::function<Status(report::PageSink&)>& render);
 };
 
 // `path` with a "/" appended when it is empty or does not end in one.

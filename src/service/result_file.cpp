@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "service/cli.h"
 #include "support/io.h"
 
@@ -55,6 +56,23 @@ Status mkdirAll(const std::string& path) {
   return {};
 }
 
+// The open result file as the page's sink.
+class FileSink : public report::PageSink {
+ public:
+  FileSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  Status Write(std::string_view bytes) override {
+    if (const int err = WriteAll(fd_, bytes); err != 0) {
+      return Fail(Error::System("write", path_, err));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+};
+
 }  // namespace
 
 std::string EnsureTrailingSlash(std::string_view path) {
@@ -64,6 +82,10 @@ std::string EnsureTrailingSlash(std::string_view path) {
 }
 
 Status CLI::saveResults(std::string_view page) {
+  return savePage([page](report::PageSink& sink) { return sink.Write(page); });
+}
+
+Status CLI::savePage(const std::function<Status(report::PageSink&)>& render) {
   ResultLocation = EnsureTrailingSlash(ResultLocation);
   if (Status made = mkdirAll(ResultLocation); !made) return made;
 
@@ -74,10 +96,10 @@ Status CLI::saveResults(std::string_view page) {
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::System("open", file, errno));
-  const int err = WriteAll(fd, page);
+  FileSink sink(fd, file);
+  Status written = render(sink);
   ::close(fd);  // the bytes are with the system already; a failing close changes nothing
-  if (err != 0) return Fail(Error::System("write", file, err));
-  return {};
+  return written;
 }
 
 }  // namespace tallyvane

@@ -24,24 +24,28 @@ Status CLI::Run(const Environment& env) {
       client, settings::kBraintrustAPIURL, BraintrustAPIKey, ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
-  const Result<std::string> page = report::ConvertJSONToHTML(*summary, BraintrustExperimentName,
-                                                             /*prepOutputForGithub=*/false);
-  if (!page) return Fail(page.error());
-  if (Status saved = saveResults(*page); !saved) return saved;
+  // Decoded once: the page streams from the tree, the fragment is cut from the same tree.
+  const Result<json::Value> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
+  if (!tree) return Fail(tree.error());
+  if (Status saved = savePage([&](report::PageSink& sink) {
+        return report::WritePage(*tree, BraintrustExperimentName, sink);
+      });
+      !saved) {
+    return saved;
+  }
 
   // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
   constexpr std::size_t kCommentLimit = 65536;
-  const Result<std::string> fragment = report::ConvertJSONToHTML(
-      *summary, BraintrustExperimentName, report::FragmentBudget{kCommentLimit});
-  if (!fragment) return Fail(fragment.error());
+  const std::string fragment =
+      report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{kCommentLimit});
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {
-    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, *fragment + "\n");
+    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, fragment + "\n");
         !appended) {
       return appended;
     }
   }
-  return github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, *fragment);
+  return github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment);
 }
 
 }  // namespace tallyvane

@@ -146,6 +146,35 @@ TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
   EXPECT_EQ(posted->Find("body")->text.size(), 653u);
 }
 
+TEST_F(Pipeline, TheKeyInsideTheSummaryIsRedactedInPageAndComment) {
+  // The key as a key, inside a text, JSON-escaped ("\/" and "\u0073") and in an array.
+  env_[1] = "BRAINTRUST_API_KEY=sk-live/9f2c";
+  summaryBody_ =
+      R"({"metadata":{"sk-live\/9f2c":"key used: sk-live/9f2c, again \u0073k-live\/9f2c"},)"
+      R"("scores":{"acc":{"score":0.5,"notes":["sk-live\/9f2c","plain"]}},"n":123})";
+  const auto r = run({"--braintrust-experiment-name=e1", script_});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+  const std::string page = ReadFile(dir_ / "results/summary.html");
+  const auto gh = github_.requests();
+  ASSERT_EQ(gh.size(), 2u);
+  const auto posted = json::Parse(gh[1].body);
+  ASSERT_TRUE(posted && posted->Find("body") != nullptr) << gh[1].body;
+  const std::string comment = posted->Find("body")->text;
+  for (const std::string* doc : {&page, &comment, &gh[1].body}) {
+    EXPECT_EQ(doc->find("sk-live"), std::string::npos) << *doc;
+    EXPECT_EQ(doc->find("9f2c"), std::string::npos);
+  }
+  for (const std::string* doc : {&page, &comment}) {
+    EXPECT_NE(doc->find("<strong>[redacted]:</strong></span> key used: [redacted], again "
+                        "[redacted]</li>"),
+              std::string::npos)
+        << *doc;
+    EXPECT_NE(doc->find("\t<li>[redacted]</li>\n"), std::string::npos);
+    EXPECT_NE(doc->find("<strong>n:</strong></span> 123</li>"), std::string::npos);
+  }
+}
+
 TEST_F(Pipeline, WithoutTokenTheFileIsWrittenAndTheRunSucceeds) {
   env_.erase(env_.begin() + 2);  // GITHUB_TOKEN
   env_.push_back("BRAINTRUST_EXPERIMENT_NAME=e1");
@@ -162,9 +191,9 @@ TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
   pullStatus_ = 404;
   const auto r = run({"--braintrust-experiment-name=e1", script_});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err,
-            "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL "repos/acme/bot/pulls/7: 404 "
-            "Not Found []\n");
+  EXPECT_EQ(r.err, "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL
+                   "repos/acme/bot/pulls/7: 404 "
+                   "Not Found []\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
 }
