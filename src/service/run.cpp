@@ -1,5 +1,6 @@
 // Run: the one place that knows the order of a run's stages.
 #include "braintrust/braintrust.h"
+#include "gate/gate.h"
 #include "github/github.h"
 #include "http/http.h"
 #include "report/report.h"
@@ -11,6 +12,9 @@ namespace tallyvane {
 
 Status CLI::Run(const Environment& env) {
   const github::CIFacts ci = github::DetectCI(env);
+  // A malformed gate stops the run before the evaluation has cost anything.
+  const Result<std::optional<gate::Gate>> qualityGate = gate::ReadGate(env);
+  if (!qualityGate) return Fail(qualityGate.error());
   if (Status ran = runEvaluationCommand(env); !ran) return ran;
 
   // One client for the whole run, so the summary fetch and the GitHub calls reuse
@@ -24,9 +28,20 @@ Status CLI::Run(const Environment& env) {
       client, settings::kBraintrustAPIURL, BraintrustAPIKey, ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
-  // Decoded once: the page streams from the tree, the fragment is cut from the same tree.
+  // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut
+  // from the same tree.
   const Result<json::Value> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
   if (!tree) return Fail(tree.error());
+
+  // The verdict is settled before anything is published, so the comment can carry it; a
+  // failed gate ends the run only after the comment stage, so page and comment still exist.
+  std::optional<gate::Verdict> verdict;
+  std::string verdictLine;  // what comment and job summary add; empty without a gate
+  if (*qualityGate) {
+    verdict = gate::Judge(**qualityGate, *tree);
+    verdictLine = "\n" + gate::VerdictLine(*verdict);
+  }
+
   if (Status saved = savePage([&](report::PageSink& sink) {
         return report::WritePage(*tree, BraintrustExperimentName, sink);
       });
@@ -36,8 +51,9 @@ Status CLI::Run(const Environment& env) {
 
   // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
   constexpr std::size_t kCommentLimit = 65536;
-  const std::string fragment =
+  std::string fragment =
       report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{kCommentLimit});
+  fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {
     if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, fragment + "\n");
@@ -45,7 +61,11 @@ Status CLI::Run(const Environment& env) {
       return appended;
     }
   }
-  return github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment);
+  if (Status commented = github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment);
+      !commented) {
+    return commented;
+  }
+  return verdict ? gate::Conclude(*verdict) : Status();
 }
 
 }  // namespace tallyvane
