@@ -1,0 +1,149 @@
+// The quality gate through the real binary: tallyvane-loopback against loopback stand-ins for
+// Braintrust and GitHub, around a real evaluation command that leaves a mark when it runs.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "standins/golden.h"
+#include "standins/standin.h"
+#include "support/json.h"
+
+namespace tallyvane::testing {
+namespace {
+
+class Gate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"base-0","name":"e1"}]})",
+                      "application/json");
+    });
+    braintrust_.server().Get(R"(/v1/experiment/exp-1/summarize)",
+                             [](const httplib::Request&, httplib::Response& res) {
+                               res.set_content(std::string(kExampleSummary), "application/json");
+                             });
+    github_.server().Get(
+        R"(/repos/acme/bot/pulls/7)", [this](const httplib::Request&, httplib::Response& res) {
+          res.status = pullStatus_;
+          res.set_content(pullStatus_ == 200 ? R"({"number":7})" : R"({"message":"Not Found"})",
+                          "application/json");
+        });
+    github_.server().Post(R"(/repos/acme/bot/issues/7/comments)",
+                          [](const httplib::Request&, httplib::Response& res) {
+                            res.status = 201;
+                            res.set_content(R"({"id":1})", "application/json");
+                          });
+    braintrust_.Start();
+    github_.Start();
+    script_ = dir_ / "eval.sh";
+    WriteFile(script_, "#!/bin/sh\ntouch " + dir_ / "ran" + "\n", 0755);
+  }
+
+  ProcessResult run(const std::vector<std::string>& gate, bool token = true) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=bt-secret-key",
+                                    "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
+                                    "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    if (token) env.push_back("GITHUB_TOKEN=gh-secret-token");
+    env.insert(env.end(), gate.begin(), gate.end());
+    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
+                      dir_.path());
+  }
+
+  // The body of the one comment posted, decoded; "(none)" when no comment was posted.
+  std::string postedComment() {
+    for (const auto& r : github_.requests()) {
+      if (r.method != "POST") continue;
+      const auto record = json::Parse(r.body);
+      if (!record || record->Find("body") == nullptr) return "(undecodable) " + r.body;
+      return record->Find("body")->text;
+    }
+    return "(none)";
+  }
+
+  bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  StandIn braintrust_{TALLYVANE_TEST_BRAINTRUST_PORT};
+  StandIn github_{TALLYVANE_TEST_GITHUB_PORT};
+  TempDir dir_;
+  std::string script_;
+  int pullStatus_ = 200;
+};
+
+constexpr char kFailures[] = "acc 0.5 is below 0.6; acc dropped by 0.1, more than 0.05";
+
+TEST_F(Gate, FailingGatePublishesThenFails) {
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_MAX_DROP= 0.05 "});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, std::string("tallyvane: error: quality gate failed: ") + kFailures + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page is not gated";
+  EXPECT_EQ(postedComment(),
+            ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> " + kFailures + "</p>");
+  EXPECT_EQ(r.out.find("quality gate passed"), std::string::npos);
+}
+
+TEST_F(Gate, SkippedOrFailedCommentComesFirst) {
+  // Without a token the skip is logged and the gate still fails the run.
+  auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_MAX_DROP=0.05"}, /*token=*/false);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("\"msg\":\"no github token provided, skipping comment on PR\"}\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, std::string("tallyvane: error: quality gate failed: ") + kFailures + "\n");
+
+  // A failing comment is the run's error; the gate's verdict is not reached.
+  pullStatus_ = 404;
+  r = run({"TALLYVANE_MIN_SCORE=0.6"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL
+                   "repos/acme/bot/pulls/7: 404 Not Found []\n");
+}
+
+TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {
+  const auto r = run({"TALLYVANE_MIN_SCORE=acc = 0.5", "TALLYVANE_MAX_DROP=0.1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::size_t record = r.out.find(R"(,"level":"INFO","msg":"quality gate passed","scores":1})"
+                                        "\n");
+  EXPECT_NE(record, std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\"scores\":1}\n")) << "the record is the run's last word";
+  EXPECT_EQ(postedComment(),
+            ExampleFragment() + "\n<p><strong>Quality gate passed</strong> (1 scores)</p>");
+}
+
+TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
+  const auto r = run({"TALLYVANE_MIN_SCORE=", "TALLYVANE_MAX_DROP= "});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(postedComment(), ExampleFragment());
+  EXPECT_EQ(r.out.find("quality gate"), std::string::npos);
+}
+
+TEST_F(Gate, MalformedValueFailsBeforeTheCommandRuns) {
+  struct Case {
+    std::vector<std::string> gate;
+    std::string err;
+  } cases[] = {
+      {{"TALLYVANE_MIN_SCORE=0,8"},
+       R"(TALLYVANE_MIN_SCORE: invalid entry "0,8": a decimal comma; write 0.8)"},
+      {{"TALLYVANE_MIN_SCORE=0.5", "TALLYVANE_MAX_DROP=F=0.1,F=0.2"},
+       R"(TALLYVANE_MAX_DROP: invalid entry "F=0.2": the score "F" is named twice)"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.gate);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tallyvane: error: " + c.err + "\n");
+    EXPECT_EQ(r.out, "") << "not even \"executing...\"";
+    EXPECT_FALSE(exists(dir_ / "ran")) << "the command must not run";
+    EXPECT_FALSE(exists(dir_ / "results"));
+  }
+  EXPECT_TRUE(braintrust_.requests().empty());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
