@@ -43,9 +43,12 @@ class Gate : public ::testing::Test {
   }
 
   ProcessResult run(const std::vector<std::string>& gate, bool token = true) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=bt-secret-key",
-                                    "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
-                                    "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                    "BRAINTRUST_API_KEY=bt-secret-key",
+                                    "TORVEL_PROJECT_USERNAME=acme",
+                                    "TORVEL_PROJECT_REPONAME=bot",
+                                    "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7",
+                                    "GITHUB_STEP_SUMMARY=" + dir_ / "step-summary.md"};
     if (token) env.push_back("GITHUB_TOKEN=gh-secret-token");
     env.insert(env.end(), gate.begin(), gate.end());
     return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
@@ -82,8 +85,10 @@ TEST_F(Gate, FailingGatePublishesThenFails) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, std::string("tallyvane: error: quality gate failed: ") + kFailures + "\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page is not gated";
-  EXPECT_EQ(postedComment(),
-            ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> " + kFailures + "</p>");
+  const std::string verdict =
+      std::string("\n<p><strong>Quality gate failed:</strong> ") + kFailures + "</p>";
+  EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + verdict + "\n");
   EXPECT_EQ(r.out.find("quality gate passed"), std::string::npos);
 }
 
@@ -112,14 +117,16 @@ TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {
                                         "\n");
   EXPECT_NE(record, std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\"scores\":1}\n")) << "the record is the run's last word";
-  EXPECT_EQ(postedComment(),
-            ExampleFragment() + "\n<p><strong>Quality gate passed</strong> (1 scores)</p>");
+  const std::string verdict = "\n<p><strong>Quality gate passed</strong> (1 scores)</p>";
+  EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + verdict + "\n");
 }
 
 TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   const auto r = run({"TALLYVANE_MIN_SCORE=", "TALLYVANE_MAX_DROP= "});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(postedComment(), ExampleFragment());
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + "\n");
   EXPECT_EQ(r.out.find("quality gate"), std::string::npos);
 }
 
@@ -140,6 +147,7 @@ TEST_F(Gate, MalformedValueFailsBeforeTheCommandRuns) {
     EXPECT_EQ(r.out, "") << "not even \"executing...\"";
     EXPECT_FALSE(exists(dir_ / "ran")) << "the command must not run";
     EXPECT_FALSE(exists(dir_ / "results"));
+    EXPECT_FALSE(exists(dir_ / "step-summary.md"));
   }
   EXPECT_TRUE(braintrust_.requests().empty());
   EXPECT_TRUE(github_.requests().empty());
