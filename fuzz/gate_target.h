@@ -234,6 +234,10 @@ inline std::string CheckGate(std::string_view input) {
                   "</p>") {
     return "failed line";
   }
+  // A shortened line stays within its limit and still counts every failure.
+  const std::string shortened = gate::VerdictLine(got, 300);
+  if (CodePointCount(shortened) > 300) return "shortened line over its limit";
+  if (shortened != line && !shortened.ends_with(" in the job log</p>")) return "shortened line";
   const Status closed = gate::Conclude(got);
   if (closed || closed.error().Message() != "quality gate failed: " + join(got.failures)) {
     return "closing error";

@@ -240,13 +240,38 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores)
   return v;
 }
 
-std::string VerdictLine(const Verdict& verdict) {
+std::string VerdictLine(const Verdict& verdict, std::size_t limit) {
   if (verdict.Passed()) {
     return "<p><strong>Quality gate passed</strong> (" + std::to_string(verdict.judged) +
            " scores)</p>";
   }
-  return "<p><strong>Quality gate failed:</strong> " + report::escapeHTML(joinFailures(verdict)) +
-         "</p>";
+  constexpr std::string_view kHead = "<p><strong>Quality gate failed:</strong> ";
+  constexpr std::string_view kTail = "</p>";
+  const std::string whole = report::escapeHTML(joinFailures(verdict));
+  std::size_t used = kHead.size() + kTail.size();
+  if (used + CodePointCount(whole) <= limit) {
+    return std::string(kHead) + whole + std::string(kTail);
+  }
+  // Room for the note that counts the rest; it is ASCII and far shorter than this.
+  constexpr std::size_t kNoteRoom = 64;
+  used += kNoteRoom;
+  std::string listed;
+  std::size_t shown = 0;
+  for (const std::string& failure : verdict.failures) {
+    const std::string piece = (shown > 0 ? "; " : "") + report::escapeHTML(failure);
+    const std::size_t size = CodePointCount(piece);
+    if (used + size > limit) break;
+    used += size;
+    listed += piece;
+    ++shown;
+  }
+  const std::size_t rest = verdict.failures.size() - shown;
+  if (shown == 0) {
+    listed = std::to_string(rest) + " failures, listed in the job log";
+  } else {
+    listed += "; and " + std::to_string(rest) + " more in the job log";
+  }
+  return std::string(kHead) + listed + std::string(kTail);
 }
 
 Status Conclude(const Verdict& verdict) {

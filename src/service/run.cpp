@@ -7,6 +7,7 @@
 #include "service/cli.h"
 #include "service/job_summary.h"
 #include "settings.h"
+#include "support/text.h"
 
 namespace tallyvane {
 
@@ -33,13 +34,17 @@ Status CLI::Run(const Environment& env) {
   const Result<json::Value> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
   if (!tree) return Fail(tree.error());
 
+  // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
+  constexpr std::size_t kCommentLimit = 65536;
+
   // The verdict is settled before anything is published, so the comment can carry it; a
   // failed gate ends the run only after the comment stage, so page and comment still exist.
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   if (*qualityGate) {
     verdict = gate::Judge(**qualityGate, *tree);
-    verdictLine = "\n" + gate::VerdictLine(*verdict);
+    // Half the comment at most, so the summary keeps its room beside a very long list.
+    verdictLine = "\n" + gate::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
   if (Status saved = savePage([&](report::PageSink& sink) {
@@ -49,10 +54,9 @@ Status CLI::Run(const Environment& env) {
     return saved;
   }
 
-  // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
-  constexpr std::size_t kCommentLimit = 65536;
   std::string fragment =
-      report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{kCommentLimit});
+      report::FitFragment(*tree, BraintrustExperimentName,
+                          report::FragmentBudget{kCommentLimit - CodePointCount(verdictLine)});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {

@@ -10,6 +10,7 @@
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace tallyvane::testing {
 namespace {
@@ -22,8 +23,8 @@ class Gate : public ::testing::Test {
                       "application/json");
     });
     braintrust_.server().Get(R"(/v1/experiment/exp-1/summarize)",
-                             [](const httplib::Request&, httplib::Response& res) {
-                               res.set_content(std::string(kExampleSummary), "application/json");
+                             [this](const httplib::Request&, httplib::Response& res) {
+                               res.set_content(summary_, "application/json");
                              });
     github_.server().Get(
         R"(/repos/acme/bot/pulls/7)", [this](const httplib::Request&, httplib::Response& res) {
@@ -76,6 +77,7 @@ class Gate : public ::testing::Test {
   TempDir dir_;
   std::string script_;
   int pullStatus_ = 200;
+  std::string summary_ = std::string(kExampleSummary);
 };
 
 constexpr char kFailures[] = "acc 0.5 is below 0.6; acc dropped by 0.1, more than 0.05";
@@ -120,6 +122,26 @@ TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {
   const std::string verdict = "\n<p><strong>Quality gate passed</strong> (1 scores)</p>";
   EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
   EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + verdict + "\n");
+}
+
+TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
+  // Thousands of failing scores: the fragment is shortened and the list too, so that both
+  // fit in one comment together; the error line still lists every failure.
+  std::string scores;
+  for (int i = 0; i < 3000; ++i) {
+    scores += (i > 0 ? "," : "") + ("\"s" + std::to_string(i) + "\":{\"score\":0.1}");
+  }
+  summary_ = "{\"scores\":{" + scores + "}}";
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.err.ends_with("; s2999 0.1 is below 0.5\n"));
+  const std::string body = postedComment();
+  EXPECT_LE(CodePointCount(body), 65536u);
+  EXPECT_GT(CodePointCount(body), 65000u) << "the room the verdict leaves is used";
+  EXPECT_NE(body.find("</details>\n<p><strong>Quality gate failed:</strong> s0 0.1 is below 0.5; "
+                      "s1 0.1 is below 0.5; "),
+            std::string::npos);
+  EXPECT_TRUE(body.ends_with(" more in the job log</p>")) << body.substr(body.size() - 200);
 }
 
 TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {

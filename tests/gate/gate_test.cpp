@@ -152,6 +152,17 @@ TEST(GateVerdict, LineIsEscapedAndErrorIsNot) {
   EXPECT_EQ(closed.error().Message(),
             "quality gate failed: a<b&\"c' 0.1 is below 0.2; score x is not in the summary");
 
+  // A list too long for the comment keeps what fits and counts the rest.
+  Verdict many;
+  const std::string a(90, 'a'), b(90, 'b'), c(90, 'c');
+  many.failures = {a + " is below 0.2", b + " is below 0.2", c + " is below 0.2"};
+  const std::string head = "<p><strong>Quality gate failed:</strong> ";
+  const std::size_t whole = VerdictLine(many).size();
+  EXPECT_EQ(VerdictLine(many, whole), VerdictLine(many));
+  EXPECT_EQ(VerdictLine(many, whole - 1),
+            head + a + " is below 0.2; " + b + " is below 0.2; and 1 more in the job log</p>");
+  EXPECT_EQ(VerdictLine(many, 100), head + "3 failures, listed in the job log</p>");
+
   Verdict passed;
   passed.judged = 5;
   EXPECT_EQ(VerdictLine(passed), "<p><strong>Quality gate passed</strong> (5 scores)</p>");
