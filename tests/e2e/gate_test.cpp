@@ -144,6 +144,14 @@ TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
   EXPECT_TRUE(body.ends_with(" more in the job log</p>")) << body.substr(body.size() - 200);
 }
 
+TEST_F(Gate, AScoreNamedAfterTheKeyIsJudgedRedacted) {
+  summary_ = R"({"scores":{"bt-secret-key":{"score":0.1}}})";
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: quality gate failed: [redacted] 0.1 is below 0.5\n");
+  EXPECT_EQ(postedComment().find("secret"), std::string::npos);
+}
+
 TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   const auto r = run({"TALLYVANE_MIN_SCORE=", "TALLYVANE_MAX_DROP= "});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
