@@ -279,6 +279,12 @@ inline std::optional<std::string> base64(std::string_view t) {
     if (c >= '0' && c <= '9') return c - '0' + 52;
     return c == '+' ? 62 : c == '/' ? 63 : -1;
   };
+  // Line breaks inside base64 text are not part of it: the product's decoder skips them.
+  std::string text;
+  for (const char c : t) {
+    if (c != '\r' && c != '\n') text += c;
+  }
+  t = text;
   if (t.size() % 4 != 0) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < t.size(); i += 4) {
