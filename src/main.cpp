@@ -11,6 +11,7 @@
 #include "support/env.h"
 #include "support/io.h"
 #include "support/log.h"
+#include "support/text.h"
 
 int main(int argc, char** argv) {
   using namespace tallyvane;
@@ -30,7 +31,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const Status ran = record.Run(env); !ran) {
-    WriteAll(STDERR_FILENO, cli::ErrorLine(ran.error().Message()));
+    // Each service masks its own credential; this keeps either out of any stage's text.
+    WriteAll(STDERR_FILENO,
+             cli::ErrorLine(RedactSecrets(ran.error().Message(),
+                                          {record.BraintrustAPIKey, env.Get("GITHUB_TOKEN")})));
     return 1;
   }
   return 0;

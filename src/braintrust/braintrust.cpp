@@ -20,9 +20,11 @@ Result<http::Response> get(http::Client& client, std::string url, std::string_vi
       {{"Accept", "application/json"}, {"Authorization", "Bearer " + std::string(apiKey)}},
       ""};
   auto response = client.Do(request);
-  if (!response) return Fail(std::move(response.error()));
+  // A redirect can put the key into the URL or Location header an error text quotes.
+  if (!response) return Fail(RedactSecrets(response.error().Message(), {apiKey}));
   if (response->bodyError) {
-    return Fail(Error::Wrap("error reading response body: ", *response->bodyError));
+    return Fail(Error::Wrap("error reading response body: ",
+                            Error(RedactSecrets(response->bodyError->Message(), {apiKey}))));
   }
   return response;
 }
@@ -35,7 +37,7 @@ bool isSuccess(int status) {
 // must not put the key into an error text.
 Error statusError(const http::Response& response, std::string_view apiKey) {
   return Error("request to braintrust failed with status code " + std::to_string(response.status) +
-               ". Error: " + RedactSecret(response.body, apiKey));
+               ". Error: " + QuoteBody(RedactSecrets(response.body, {apiKey})));
 }
 
 Error typeError(const json::Value& v, std::string_view target) {
@@ -105,11 +107,10 @@ Result<ExperimentIDs> getBraintrustExperimentID(http::Client& client, std::strin
   auto response = get(client, std::move(url), apiKey);
   if (!response) return Fail(std::move(response.error()));
 
-  // The body is decoded before the status is looked at: an error page that is no JSON is
-  // reported by the reader's error.
+  // The status comes first: an error page that is no JSON still says what went wrong.
+  if (!isSuccess(response->status)) return Fail(statusError(*response, apiKey));
   auto objects = decodeLookup(response->body);
   if (!objects) return Fail(std::move(objects.error()));
-  if (!isSuccess(response->status)) return Fail(statusError(*response, apiKey));
   if (objects->empty()) {
     return Fail("no experiment found with name " + std::string(experimentName));
   }

@@ -162,12 +162,12 @@ class apiClient {
     request.body = std::move(body);
 
     auto response = http_.Do(request);
-    if (!response) return Fail(std::move(response.error()));
+    if (!response) return Fail(RedactSecrets(response.error().Message(), {token_}));
     rate_ = detail::readRateLimit(*response);
     if (auto failure = detail::judgeStatus(method, url, *response, now_(), token_)) {
       return Fail(std::move(*failure));
     }
-    if (response->bodyError) return Fail(*response->bodyError);
+    if (response->bodyError) return Fail(RedactSecrets(response->bodyError->Message(), {token_}));
     return response;
   }
 
@@ -342,7 +342,8 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
   }
   if (status >= 200 && status <= 299) return std::nullopt;
 
-  const ErrorBody body = readErrorBody(response);
+  ErrorBody body = readErrorBody(response);
+  body.message = QuoteBody(RedactSecrets(std::move(body.message), {token}));
   std::string head = failureHead(method, url, status, body.message);
   const auto remaining = response.HeaderValue("X-RateLimit-Remaining");
   if (status == 403 && remaining && TrimBlanks(*remaining) == "0" &&
@@ -350,12 +351,12 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
     // Without a reset time there is no distance to tell, so the phrase is left out.
     const RateLimit rate = readRateLimit(response);
     if (rate.reset) head += " " + resetPhrase(*rate.reset, now);
-    return Error(RedactSecret(std::move(head), token));
+    return Error(RedactSecrets(std::move(head), {token}));
   }
   if (status == 403 && body.documentationURL.ends_with(kAbuseDocSuffix)) {
-    return Error(RedactSecret(std::move(head), token));
+    return Error(RedactSecrets(std::move(head), {token}));
   }
-  return Error(RedactSecret(head + " " + formatErrors(body.errors), token));
+  return Error(RedactSecrets(head + " " + QuoteBody(RedactSecrets(formatErrors(body.errors), {token})), {token}));
 }
 
 Result<std::int64_t> pullRequestNumber(std::string_view body) {

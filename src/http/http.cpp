@@ -328,6 +328,10 @@ Result<Response> Client::Do(const Request& request) {
     auto from = detail::ParseURL(hop.url);
     auto to = detail::ParseURL(*next);
     if (!to) return Fail(noResponse(method, *next, std::move(to.error())));
+    // Whatever the host, the credential would cross the network in clear text.
+    if (from && from->scheme == "https" && to->scheme == "http") {
+      return Fail(noResponse(method, *next, Error("redirect from https to http refused")));
+    }
     if (!from || !detail::KeepsCredentials(*from, *to)) {
       removeHeaders(hop.headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
     }

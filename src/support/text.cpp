@@ -208,15 +208,106 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+namespace {
+
+constexpr std::size_t kMinSecretLength = 8;
+constexpr std::string_view kMask = "[redacted]";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of the `digits` hex digits of `text` at `at`, or -1.
+int hexAt(std::string_view text, std::size_t at, std::size_t digits) {
+  if (at + digits > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const int d = hexValue(text[at + i]);
+    if (d < 0) return -1;
+    value = value * 16 + d;
+  }
+  return value;
+}
+
+// How many bytes of `text` from `at` spell the byte `c`: itself, %XX, or a JSON escape.
+std::size_t spelledByte(std::string_view text, std::size_t at, char c) {
+  if (at >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(c);
+  if (text[at] == c) return 1;
+  if (text[at] == '%' && hexAt(text, at + 1, 2) == byte) return 3;
+  if (text[at] != '\\' || at + 1 >= text.size()) return 0;
+  const char e = text[at + 1];
+  if (e == c && (c == '/' || c == '"' || c == '\\')) return 2;
+  if (e == 'u' && byte < 0x80 && hexAt(text, at + 2, 4) == byte) return 6;
+  return 0;
+}
+
+// The length of the spelling of `secret` that starts at `at`, or 0.
+std::size_t spelledSecret(std::string_view text, std::size_t at, std::string_view secret) {
+  std::size_t end = at;
+  for (const char c : secret) {
+    const std::size_t n = spelledByte(text, end, c);
+    if (n == 0) return 0;
+    end += n;
+  }
+  return end - at;
+}
+
+}  // namespace
+
 std::string RedactSecret(std::string text, std::string_view secret) {
-  constexpr std::size_t kMinSecretLength = 8;
-  constexpr std::string_view kMask = "[redacted]";
   if (secret.size() < kMinSecretLength) return text;
   for (auto at = text.find(secret); at != std::string::npos;
        at = text.find(secret, at + kMask.size())) {
     text.replace(at, secret.size(), kMask);
   }
   return text;
+}
+
+std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
+  for (std::string_view secret : secrets) {
+    secret = TrimBlanks(secret);
+    if (secret.size() < kMinSecretLength) continue;
+    // Every spelling starts with the first byte itself, a percent sign or a backslash, so
+    // the scan can skip ahead to those.
+    const char first[] = {secret.front(), '%', '\\', '\0'};
+    if (text.find_first_of(first) == std::string::npos) continue;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t next = text.find_first_of(first, i);
+      if (next == std::string::npos) {
+        out.append(text, i);
+        break;
+      }
+      out.append(text, i, next - i);
+      if (const std::size_t n = spelledSecret(text, next, secret); n > 0) {
+        out += kMask;
+        i = next + n;
+      } else {
+        out += text[next];
+        i = next + 1;
+      }
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::string QuoteBody(std::string_view body) {
+  if (body.size() <= kMaxQuotedBody) return std::string(body);
+  std::size_t cut = kMaxQuotedBody;
+  // Back over continuation bytes to the lead byte of the character that does not fit whole.
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  if ((static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) cut = kMaxQuotedBody;
+  std::string out(body.substr(0, cut));
+  out += "\xE2\x80\xA6 (" + std::to_string(body.size() - cut) + " more bytes)";
+  return out;
 }
 
 }  // namespace tallyvane

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -50,5 +51,19 @@ std::string_view TrimBlanks(std::string_view s);
 // are left alone: masking them would garble ordinary text, and no real credential is that
 // short.
 std::string RedactSecret(std::string text, std::string_view secret);
+
+// `text` with each secret of `secrets` masked as RedactSecret does, in every form a server
+// may echo it in: trimmed of the blanks a user left around it, JSON-escaped (any character
+// as \uXXXX, "/" as "\/") and percent-encoded (either case of hex digit), each character
+// in any of these forms. Use it for every text that can hold what a server chose.
+std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets);
+
+// How much of a response body an error text quotes.
+inline constexpr std::size_t kMaxQuotedBody = 65536;
+
+// `body` as an error text quotes it: whole when it has at most kMaxQuotedBody bytes, else its
+// first kMaxQuotedBody bytes, cut back to a UTF-8 character boundary, followed directly by
+// "… (N more bytes)".
+std::string QuoteBody(std::string_view body);
 
 }  // namespace tallyvane

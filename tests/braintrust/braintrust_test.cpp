@@ -218,12 +218,18 @@ TEST_F(BraintrustTest, LookupFailures) {
        "cannot decode boolean into \"objects.base_exp_id\" (a text)"},
       {200, R"({"objects":[{"id":["e"],"ID":"fine"}]})",
        "cannot decode array into \"objects.id\" (a text)"},
-      // Syntax errors win over the status.
+      // Syntax errors of a success body.
       {200, "", ""},
       {200, "{} {}", ""},
       {200, "{\"objects\":[", ""},
-      {502, "<html><body>Bad Gateway</body></html>", ""},
-      // A decodable body with a failing status.
+      // A failing status is reported with its body, whether that decodes or not.
+      {502, "<html><body>Bad Gateway</body></html>",
+       "request to braintrust failed with status code 502. Error: <html><body>Bad "
+       "Gateway</body></html>"},
+      {401, "Unauthorized",
+       "request to braintrust failed with status code 401. Error: Unauthorized"},
+      {500, R"({"objects":7})",
+       R"(request to braintrust failed with status code 500. Error: {"objects":7})"},
       {401, R"({"error":"unauthorized"})",
        R"(request to braintrust failed with status code 401. Error: {"error":"unauthorized"})"},
       {500, R"({"objects":[{"id":"e"}]})",

@@ -63,5 +63,39 @@ TEST(TLSTest, TrustedCertificateMustAlsoNameTheHost) {
   }
 }
 
+// Leaving https would send the credential in clear text, even to the same host and port.
+TEST(TLSTest, RedirectFromHttpsToHttpIsRefused) {
+  TempDir dir;
+  SelfSignedCert cert(dir, "127.0.0.1", "IP:127.0.0.1");
+  tallyvane::testing::StandIn plain;
+  plain.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("clear", "text/plain");
+  });
+  plain.Start();
+  httplib::SSLServer server(cert.certFile.c_str(), cert.keyFile.c_str());
+  const int port = server.bind_to_any_port("127.0.0.1");
+  const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/k";
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", req.has_param("same") ? target : plain.url() + "/");
+  });
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Client client(Environment{}, cert.certFile);
+  for (const std::string query : {"", "?same"}) {
+    auto res = client.Do(req("GET", "https://127.0.0.1:" + std::to_string(port) + "/" + query,
+                             {{"Authorization", "Bearer sk-secret-key"}}));
+    EXPECT_FALSE(res);
+    if (res) continue;
+    const std::string location = query.empty() ? plain.url() + "/" : target;
+    EXPECT_EQ(res.error().Message(),
+              "Get \"" + location + "\": redirect from https to http refused");
+  }
+  server.stop();
+  thread.join();
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 }  // namespace
 }  // namespace tallyvane::http

@@ -13,10 +13,13 @@ TEST(Text, RepairReplacesEachInvalidByte) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},              // truncated: one U+FFFD a byte
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                  // truncated: one U+FFFD a byte
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
   };
   for (const auto& c : cases) EXPECT_EQ(RepairUTF8(c.in), c.want) << c.in;
 }
@@ -95,6 +98,46 @@ TEST(Text, RedactSecretMasksEachOccurrenceOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(RedactSecret(c.text, c.secret), c.want) << c.text << " / " << c.secret;
   }
+}
+
+TEST(Text, RedactSecretsMasksTheFormsAServerEchoes) {
+  const std::string key = "sk-ab/cd+ef=gh";
+  const std::string token = "ghp_T0ken\"quote";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"k=sk-ab/cd+ef=gh.", "k=[redacted]."},
+      {R"({"error":"bad key sk-ab\/cd+ef=gh"})", R"({"error":"bad key [redacted]"})"},
+      {R"("sk-ab\u002fcd\u002Bef\u003dgh")", R"("[redacted]")"},
+      {"/v1/experiment?k=sk-ab%2Fcd%2Bef%3Dgh&x", "/v1/experiment?k=[redacted]&x"},
+      {"?k=sk-ab%2fcd%2bef%3dgh", "?k=[redacted]"},
+      {R"(mixed sk%2Dab\/cd%2bef\u003Dgh)", "mixed [redacted]"},
+      {R"(token ghp_T0ken\"quote and ghp_T0ken%22quote)", "token [redacted] and [redacted]"},
+      // Near misses stay.
+      {"sk-ab/cd+ef=g", "sk-ab/cd+ef=g"},
+      {"sk-ab%2Gcd+ef=gh", "sk-ab%2Gcd+ef=gh"},
+      {R"(sk-ab\\/cd+ef=gh)", R"(sk-ab\\/cd+ef=gh)"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    // The key as the user gave it, with blanks around: the service echoes it trimmed.
+    EXPECT_EQ(RedactSecrets(c.text, {" " + key + "\t", token}), c.want) << c.text;
+  }
+  // Short or blank secrets mask nothing.
+  EXPECT_EQ(RedactSecrets("abc 1234567 x", {"1234567", "   ", ""}), "abc 1234567 x");
+}
+
+TEST(Text, QuoteBodyCutsLongBodiesAtACharacterBoundary) {
+  const std::string fits(kMaxQuotedBody, 'a');
+  EXPECT_EQ(QuoteBody(fits), fits);
+  EXPECT_EQ(QuoteBody(""), "");
+  EXPECT_EQ(QuoteBody(fits + "bc"), fits + "\u2026 (2 more bytes)");
+  // "é" (two bytes) straddling the limit is left out whole.
+  const std::string head(kMaxQuotedBody - 1, 'a');
+  EXPECT_EQ(QuoteBody(head + "\u00e9z"), head + "\u2026 (3 more bytes)");
+  // "€" (three bytes) ending exactly at the limit fits.
+  const std::string shorter(kMaxQuotedBody - 3, 'a');
+  EXPECT_EQ(QuoteBody(shorter + "\u20acz"), shorter + "\u20ac\u2026 (1 more bytes)");
 }
 
 TEST(Error, SystemErrorsReadOpPathDescription) {
