@@ -1,7 +1,11 @@
 // tallyvane: runs an evaluation command in CI and publishes its score summary.
-// Entry point: installs the logger, parses the command line, runs once, sets the exit status.
+// Entry point: makes the process safe to run (standard descriptors, signals), installs the
+// logger, parses the command line, runs once, sets the exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +15,23 @@
 #include "support/env.h"
 #include "support/io.h"
 #include "support/log.h"
+#include "support/signals.h"
 #include "support/text.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// A closed standard descriptor would be handed to the next file or socket opened (libcurl's
+// internal socket pair, say), and log records would go into it. /dev/null takes its place.
+void openStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    // open returns the lowest free descriptor, which is this one.
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+int run(int argc, char** argv) {
   using namespace tallyvane;
   log::Logger logger(STDOUT_FILENO);
   log::SetDefault(&logger);
@@ -30,7 +48,12 @@ int main(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, cli::HelpPage(cli::HelpWidth(env, STDOUT_FILENO)));
     return 0;
   }
-  if (const Status ran = record.Run(env); !ran) {
+  Status ran = record.Run(env);
+  // A stop signal that no stage noticed still fails the run: whoever sent it cancelled it.
+  if (ran && signals::Received() != 0) {
+    ran = Fail("stopped by signal: " + signals::Description(signals::Received()));
+  }
+  if (!ran) {
     // Each service masks its own credential; this keeps either out of any stage's text.
     WriteAll(STDERR_FILENO,
              cli::ErrorLine(RedactSecrets(ran.error().Message(),
@@ -38,4 +61,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openStandardDescriptors();
+  tallyvane::signals::Install();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Nothing more may be allocated here, so the line is a literal.
+    constexpr std::string_view kLine = "tallyvane: error: out of memory\n";
+    tallyvane::WriteAll(STDERR_FILENO, kLine);
+    return 1;
+  }
 }

@@ -1,11 +1,18 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "http/policy.h"
+#include "support/signals.h"
 #include "support/text.h"
 
 namespace tallyvane::http {
@@ -63,6 +70,12 @@ std::string describeDuration(std::chrono::seconds d) {
   return std::to_string(n) + (n == 1 ? " second" : " seconds");
 }
 
+std::string describeSize(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // The URL as an error text shows it: a password in it is masked.
 std::string displayURL(const std::string& url) {
   CURLU* u = curl_url();
@@ -97,18 +110,98 @@ struct Hop {
   bool sendBody = false;
 };
 
+// The sockets of the client's connections, open or kept alive. libcurl reports the socket
+// of a transfer only once it is over, so each is noted as it is opened.
+struct Sockets {
+  std::vector<curl_socket_t> open;
+
+  // What the kernel counts on them, TLS records and header bytes included, which no libcurl
+  // counter shows while a header line is still incomplete.
+  std::uint64_t WireBytes() const {
+    std::uint64_t total = 0;
+    for (const curl_socket_t sock : open) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
+        total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+      }
+    }
+    return total;
+  }
+};
+
+curl_socket_t onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t sock =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (sock == CURL_SOCKET_BAD) return sock;
+  try {
+    static_cast<Sockets*>(userp)->open.push_back(sock);
+  } catch (const std::bad_alloc&) {
+    ::close(sock);
+    return CURL_SOCKET_BAD;
+  }
+  return sock;
+}
+
+int onCloseSocket(void* userp, curl_socket_t sock) {
+  std::erase(static_cast<Sockets*>(userp)->open, sock);
+  return ::close(sock);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Why a callback ended a transfer early.
+enum class Abort {
+  None,
+  Stall,        // no byte moved for the stall limit
+  Deadline,     // the whole request took too long
+  TooLarge,     // the decoded body outgrew the limit
+  Signal,       // a stop signal arrived
+  OutOfMemory,  // an allocation failed inside a callback
+};
+
 // What the callbacks collect during one transfer.
 struct Transfer {
   Response response;
   int blockStatus = 0;       // status of the header block being read
   bool headersDone = false;  // the final (non-1xx) header block has ended
+  const Limits* limits = nullptr;
+  SteadyClock::time_point deadline;
+  SteadyClock::time_point lastActivity;
+  const Sockets* sockets = nullptr;
+  std::uint64_t lastWire = 0;  // bytes the connection's socket has received and sent
+  curl_off_t lastDown = 0, lastUp = 0;
+  Abort abort = Abort::None;
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+// Any callback with data means bytes arrived, headers included (which the progress counts
+// leave out).
+void noteActivity(Transfer* t) {
+  t->lastActivity = SteadyClock::now();
+}
+
+// Called by libcurl often while data moves and about once a second while nothing does, so
+// both time limits and a stop signal take effect within about a second.
+int onProgress(void* userp, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(userp);
-  const std::size_t len = size * count;
-  if (t->headersDone) return len;  // trailers after the body are not response headers
-  std::string_view line(data, len);
+  const auto now = SteadyClock::now();
+  const std::uint64_t wire = t->sockets->WireBytes();
+  if (signals::Received() != 0) {
+    t->abort = Abort::Signal;
+  } else if (now >= t->deadline) {
+    t->abort = Abort::Deadline;
+  } else if (down != t->lastDown || up != t->lastUp || wire != t->lastWire) {
+    t->lastDown = down;
+    t->lastUp = up;
+    t->lastWire = wire;
+    t->lastActivity = now;
+  } else if (now - t->lastActivity >= t->limits->stall) {
+    t->abort = Abort::Stall;
+  }
+  return t->abort == Abort::None ? 0 : 1;
+}
+
+void readHeaderLine(Transfer* t, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   std::vector<Header>& headers = t->response.headers;
   if (line.starts_with("HTTP/")) {
@@ -134,13 +227,39 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     headers.push_back(
         {std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1)))});
   }
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const std::size_t len = size * count;
+  noteActivity(t);
+  if (t->headersDone) return len;  // trailers after the body are not response headers
+  // No exception may cross libcurl; a failed allocation ends the transfer and is rethrown.
+  try {
+    readHeaderLine(t, std::string_view(data, len));
+  } catch (const std::bad_alloc&) {
+    t->abort = Abort::OutOfMemory;
+    return 0;
+  }
   return len;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  t->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t len = size * count;
+  noteActivity(t);
+  // libcurl hands over decoded bytes, so a small compressed body cannot grow past the limit.
+  if (len > t->limits->maxBody - t->response.body.size()) {
+    t->abort = Abort::TooLarge;
+    return 0;
+  }
+  try {
+    t->response.body.append(data, len);
+  } catch (const std::bad_alloc&) {
+    t->abort = Abort::OutOfMemory;
+    return 0;
+  }
+  return len;
 }
 
 struct HeaderList {
@@ -170,14 +289,15 @@ std::optional<std::string_view> Response::HeaderValue(std::string_view name) con
 struct Client::Impl {
   Environment env;
   std::optional<std::string> caFile;
-  std::chrono::seconds stallLimit;
+  Limits limits;
   std::string userAgent;
+  Sockets sockets;
   // One easy handle for the whole run: its connection cache is the shared pool of kept-alive
   // connections, and curl_easy_reset keeps that cache between requests.
   CURL* easy = nullptr;
 
   void configure(const Hop& hop, const std::string& proxy, Transfer* t, char* errorBuffer);
-  Result<Response> perform(const Hop& hop);
+  Result<Response> perform(const Hop& hop, SteadyClock::time_point deadline);
 };
 
 void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer* t,
@@ -204,8 +324,15 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallLimit.count()));
+  // The stall and deadline rules live in the progress callback: libcurl's own low-speed rule
+  // averages over its window, so a slow drip would pass and a pause be misreported.
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sockets);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -238,7 +365,7 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
 }
 
-Result<Response> Client::Impl::perform(const Hop& hop) {
+Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point deadline) {
   auto target = detail::ParseURL(hop.url);
   if (!target) return Fail(target.error());
   if (easy == nullptr) return Fail("libcurl could not be initialised");
@@ -258,6 +385,10 @@ Result<Response> Client::Impl::perform(const Hop& hop) {
   if (!listOK) return Fail("out of memory");
 
   Transfer t;
+  t.limits = &limits;
+  t.sockets = &sockets;
+  t.deadline = deadline;
+  t.lastActivity = SteadyClock::now();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   configure(hop, detail::ProxyFor(env, *target), &t, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
@@ -270,11 +401,24 @@ Result<Response> Client::Impl::perform(const Hop& hop) {
   long version = CURL_HTTP_VERSION_NONE;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   t.response.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+  switch (t.abort) {
+    case Abort::OutOfMemory:
+      throw std::bad_alloc();
+    case Abort::Signal:
+      return Fail("stopped by signal: " + signals::Description(signals::Received()));
+    case Abort::Deadline:
+      return Fail("no complete response within " + describeDuration(limits.deadline));
+    case Abort::TooLarge:
+      return Fail("response body larger than " + describeSize(limits.maxBody));
+    case Abort::Stall:
+    case Abort::None:
+      break;
+  }
   if (rc == CURLE_OK && t.headersDone) return std::move(t.response);
 
   std::string cause = oneLine(errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc));
-  if (rc == CURLE_OPERATION_TIMEDOUT && cause.starts_with("Operation too slow")) {
-    cause = "no data received for " + describeDuration(stallLimit);
+  if (t.abort == Abort::Stall) {
+    cause = "no data received for " + describeDuration(limits.stall);
   } else if (rc == CURLE_OK) {
     cause = "no response headers received";
   }
@@ -285,11 +429,11 @@ Result<Response> Client::Impl::perform(const Hop& hop) {
   return Fail(std::move(cause));
 }
 
-Client::Client(Environment env, std::optional<std::string> caFile, std::chrono::seconds stallLimit)
+Client::Client(Environment env, std::optional<std::string> caFile, Limits limits)
     : impl_(std::make_unique<Impl>()) {
   impl_->env = std::move(env);
   impl_->caFile = std::move(caFile);
-  impl_->stallLimit = stallLimit;
+  impl_->limits = limits;
   if (initLibcurl()) impl_->easy = curl_easy_init();
   impl_->userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
 }
@@ -309,8 +453,9 @@ Result<Response> Client::Do(const Request& request) {
   Hop hop{method, request.url, request.headers, request.body,
           !request.body.empty() || (method != "GET" && method != "HEAD")};
 
+  const auto deadline = SteadyClock::now() + impl_->limits.deadline;
   for (int redirects = 0;; ++redirects) {
-    auto response = impl_->perform(hop);
+    auto response = impl_->perform(hop, deadline);
     if (!response) return Fail(noResponse(method, hop.url, std::move(response.error())));
     if (!isRedirect(response->status)) return response;
     const auto location = response->HeaderValue("Location");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,24 +42,33 @@ struct Response {
   std::optional<std::string_view> HeaderValue(std::string_view name) const;
 };
 
-// A request that moves no data for this long is aborted, so a server that accepts the
-// connection and then goes silent cannot hang a CI job forever.
-inline constexpr std::chrono::seconds kDefaultStallLimit{300};
+// The bounds of one request. The defaults are the tool's; tests pass shorter ones.
+struct Limits {
+  // A request that receives or sends no byte for this long is aborted, so a server that
+  // accepts the connection and then goes silent cannot hang a CI job.
+  std::chrono::seconds stall{300};
+  // The whole request, redirects included, must be answered in full within this time.
+  std::chrono::seconds deadline{600};
+  // A decoded response body may hold at most this many bytes.
+  std::size_t maxBody = std::size_t{256} << 20;
+};
 
 class Client {
  public:
   // The proxy is chosen from `env` (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
   // NO_PROXY/no_proxy). `caFile`, when set, replaces the system's trusted roots (tests only).
-  // `stallLimit` bounds how long a request may go without moving any data.
   explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt,
-                  std::chrono::seconds stallLimit = kDefaultStallLimit);
+                  Limits limits = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // Sends `request`, following redirects itself. Returns the final response, or, when no
   // response arrived, an error "Get \"URL\": cause" (method with only its first letter upper
-  // case, URL quoted). Never puts a header value into an error text.
+  // case, URL quoted). Never puts a header value into an error text. The same form reports a
+  // response that missed the deadline, a body over the limit and a stop signal (see
+  // support/signals.h), even when the status had arrived. Throws std::bad_alloc when memory
+  // runs out, like the rest of the tool.
   Result<Response> Do(const Request& request);
 
  private:

@@ -16,6 +16,7 @@
 #include "github/github.h"
 #include "service/cli.h"
 #include "support/log.h"
+#include "support/signals.h"
 #include "support/text.h"
 
 namespace tallyvane::service {
@@ -151,43 +152,7 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
 }
 
 std::string signalDescription(int sig) {
-  static constexpr std::string_view kNames[] = {
-      "",
-      "hangup",
-      "interrupt",
-      "quit",
-      "illegal instruction",
-      "trace/breakpoint trap",
-      "aborted",
-      "bus error",
-      "floating point exception",
-      "killed",
-      "user defined signal 1",
-      "segmentation fault",
-      "user defined signal 2",
-      "broken pipe",
-      "alarm clock",
-      "terminated",
-      "stack fault",
-      "child exited",
-      "continued",
-      "stopped (signal)",
-      "stopped",
-      "stopped (tty input)",
-      "stopped (tty output)",
-      "urgent I/O condition",
-      "CPU time limit exceeded",
-      "file size limit exceeded",
-      "virtual timer expired",
-      "profiling timer expired",
-      "window changed",
-      "I/O possible",
-      "power failure",
-      "bad system call",
-  };
-  constexpr int kCount = static_cast<int>(std::size(kNames));
-  if (sig > 0 && sig < kCount) return std::string(kNames[sig]);
-  return "signal " + std::to_string(sig);
+  return signals::Description(sig);
 }
 
 std::string describeWaitStatus(int status) {
@@ -223,18 +188,47 @@ Status runChild(const Command& command) {
   }
   // Only stdin is redirected; stdout and stderr are the tool's own, shared as they are.
   int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child starts as if from a fresh shell: every signal at its default action (the tool
+  // ignores SIGPIPE, its parent may have ignored more) and none blocked.
+  posix_spawnattr_t attr;
+  const bool attrOK = err == 0 && (err = posix_spawnattr_init(&attr)) == 0;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (attrOK) {
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  // A stop signal between the start and the registration for forwarding would be lost.
+  signals::Block();
+  const int stopped = signals::Received();
   pid_t pid = -1;
   // glibc's posix_spawn reports the child's exec failure (ENOENT, EACCES, ENOEXEC) itself,
   // so a program that cannot run fails here, never as an exit status.
-  if (err == 0) {
-    err = ::posix_spawn(&pid, command.path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  if (err == 0 && stopped == 0) {
+    err = ::posix_spawn(&pid, command.path.c_str(), &actions, &attr, argv.data(), envp.data());
   }
+  if (err == 0 && stopped == 0) signals::ForwardTo(pid);
+  signals::Unblock();
+  if (attrOK) posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  // Stopped before it began: the command is not started at all.
+  if (stopped != 0) return Fail("signal: " + signalDescription(stopped));
   if (err != 0) return Fail(Error::System("fork/exec", command.path, err));
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(Error("wait: " + SystemDescription(errno)));
+    if (errno != EINTR) {
+      signals::ForwardTo(0);
+      return Fail(Error("wait: " + SystemDescription(errno)));
+    }
+  }
+  signals::ForwardTo(0);
+  // The run was asked to stop: it fails as if the signal had ended the child, even when the
+  // child caught it and exited cleanly.
+  if (const int sig = signals::Received(); sig != 0) {
+    return Fail("signal: " + signalDescription(sig));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return Fail(describeWaitStatus(status));

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -394,7 +397,7 @@ TEST(ClientTest, StalledServerIsAbandoned) {
     res.set_content("too late", "text/plain");
   });
   s.Start();
-  Client client(Environment{}, std::nullopt, std::chrono::seconds(2));
+  Client client(Environment{}, std::nullopt, Limits{.stall = std::chrono::seconds(2)});
   auto res = client.Do(req("GET", s.url() + "/silent"));
   done = true;
   ASSERT_FALSE(res);
@@ -408,12 +411,122 @@ TEST(ClientTest, StallInTheBodyIsABodyError) {
     RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
     RawServer::AwaitClose(fd, 30);
   });
-  Client client(Environment{}, std::nullopt, std::chrono::seconds(2));
+  Client client(Environment{}, std::nullopt, Limits{.stall = std::chrono::seconds(2)});
   auto res = client.Do(req("GET", server.url() + "/slow"));
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->body, "some");
   ASSERT_TRUE(res->bodyError);
   EXPECT_EQ(res->bodyError->Message(), "no data received for 2 seconds");
+}
+
+// Sends `data` in pieces of `piece` bytes, `gap` apart, until it is all sent or the client
+// has gone away.
+void drip(int fd, const std::string& data, std::size_t piece, std::chrono::milliseconds gap) {
+  for (std::size_t at = 0; at < data.size(); at += piece) {
+    const std::string part = data.substr(at, piece);
+    if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size())) {
+      return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(gap.count())) > 0) return;  // closed by the client
+  }
+}
+
+// The stall rule looks at each gap between bytes, the deadline at the whole request.
+TEST(ClientTest, SlowDripIsJudgedByEachGapAndByTheDeadline) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    milliseconds gap;
+    Limits limits;
+    std::string want;  // the error, or with `inBody` the body error
+    bool inBody;
+  } cases[] = {
+      // A byte every 1.5 s averages below 1 byte/s but never pauses for 2 s.
+      {"slow",
+       milliseconds(1500),
+       {.stall = seconds(2), .deadline = seconds(5)},
+       "no complete response within 5 seconds",
+       false},
+      // Fast enough for any average, yet never done.
+      {"endless",
+       milliseconds(300),
+       {.stall = seconds(2), .deadline = seconds(3)},
+       "no complete response within 3 seconds",
+       false},
+      {"paused",
+       milliseconds(3500),
+       {.stall = seconds(2), .deadline = seconds(60)},
+       "no data received for 2 seconds",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const milliseconds gap = c.gap;
+    const bool wholeHead = c.inBody;
+    RawServer server([gap, wholeHead](int fd) {
+      RawServer::ReadHead(fd);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+      if (wholeHead) RawServer::Send(fd, head);
+      drip(fd, (wholeHead ? "" : head) + std::string(100, 'x'), 1, gap);
+    });
+    Client client(Environment{}, std::nullopt, c.limits);
+    auto res = client.Do(req("GET", server.url() + "/drip"));
+    if (c.inBody) {
+      ASSERT_TRUE(res) << res.error().Message();
+      ASSERT_TRUE(res->bodyError);
+      EXPECT_EQ(res->bodyError->Message(), c.want);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Message(), "Get \"" + server.url() + "/drip\": " + c.want);
+    }
+  }
+}
+
+TEST(ClientTest, BodiesOverTheLimitAreRefused) {
+  const Limits limits{.maxBody = std::size_t{1} << 20};
+  const std::string chunk(1 << 16, 'z');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;  // sent once; empty: 64 KiB chunks without end
+    bool ok;
+  } cases[] = {
+      {"endless", "Transfer-Encoding: chunked\r\n", "", false},
+      {"bomb", "Content-Encoding: gzip\r\n", Gzip(std::string(8 << 20, '\0')), false},
+      {"one byte over", "", std::string((1 << 20) + 1, 'a'), false},
+      {"at the limit", "", std::string(1 << 20, 'a'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server([&](int fd) {
+      RawServer::ReadHead(fd);
+      if (c.body.empty()) {
+        const std::string piece = "10000\r\n" + chunk + "\r\n";
+        std::string head = "HTTP/1.1 200 OK\r\n" + c.head + "\r\n";
+        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) <= 0) return;
+        for (int i = 0; i < 100000; ++i) {
+          if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) return;
+        }
+        return;
+      }
+      RawServer::Send(fd, "HTTP/1.1 200 OK\r\n" + c.head + "Content-Length: " +
+                              std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+      RawServer::AwaitClose(fd, 10);
+    });
+    Client client(Environment{}, std::nullopt, limits);
+    auto res = client.Do(req("GET", server.url() + "/big"));
+    if (c.ok) {
+      ASSERT_TRUE(res) << res.error().Message();
+      EXPECT_FALSE(res->bodyError);
+      EXPECT_EQ(res->body.size(), std::size_t{1} << 20);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().Message(),
+                "Get \"" + server.url() + "/big\": response body larger than 1 MiB");
+    }
+  }
 }
 
 }  // namespace
