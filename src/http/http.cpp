@@ -401,6 +401,7 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
   long version = CURL_HTTP_VERSION_NONE;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   t.response.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+  if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   switch (t.abort) {
     case Abort::OutOfMemory:
       throw std::bad_alloc();

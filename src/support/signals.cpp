@@ -36,19 +36,6 @@ sigset_t stopSet() {
 
 }  // namespace
 
-void Install() {
-  ::signal(SIGPIPE, SIG_IGN);
-  for (const int sig : kStopSignals) {
-    struct sigaction current;
-    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_sigaction = onStop;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, nullptr);
-  }
-}
-
 int Received() {
   return received.load();
 }
@@ -65,6 +52,21 @@ void Block() {
 void Unblock() {
   const sigset_t set = stopSet();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void Install() {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (const int sig : kStopSignals) {
+    struct sigaction current;
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_sigaction = onStop;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  // A parent may have left them blocked; a run must still be cancellable.
+  Unblock();
 }
 
 std::string Description(int sig) {

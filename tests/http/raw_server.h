@@ -19,12 +19,17 @@ class RawServer {
  public:
   using Script = std::function<void(int fd)>;
 
-  explicit RawServer(Script script) : script_(std::move(script)) {
+  // Listens on `port`, or on a free port when it is 0.
+  explicit RawServer(Script script, int port = 0) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
+    const int on = 1;
+    // A fixed port must be usable again at once after the previous test's connections.
+    if (listener_ >= 0) ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
         ::listen(listener_, 8) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||

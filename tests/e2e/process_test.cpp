@@ -1,0 +1,264 @@
+// The real binary as a CI runner treats it: cancelled with a signal, started with a closed
+// output pipe or without standard descriptors, short of memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/hostile_server.h"
+#include "standins/golden.h"
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
+constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
+const std::string kLookupURL =
+    std::string(TALLYVANE_TEST_BRAINTRUST_API_URL) + "/v1/experiment?experiment_name=exp";
+
+bool goodBraintrust(int fd, const RawRequest& req) {
+  if (req.target.starts_with("/v1/experiment?")) {
+    return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
+  }
+  return HostileServer::Reply(fd, 200, std::string(kExampleSummary));
+}
+
+bool goodGitHub(int fd, const RawRequest& req) {
+  if (req.method == "GET") return HostileServer::Reply(fd, 200, R"({"number":7})");
+  return HostileServer::Reply(fd, 201, R"({"id":1})");
+}
+
+// The tool started in `dir` around `script`, its output in dir/out.txt and dir/err.txt;
+// `adjust` may change the descriptors and signal attributes it starts with.
+class Tool {
+ public:
+  using Adjust = std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>;
+
+  Tool(const TempDir& dir, const std::vector<std::string>& command, const Adjust& adjust = nullptr,
+       std::vector<std::string> prefix = {})
+      : dir_(dir) {
+    std::vector<std::string> args = std::move(prefix);
+    for (const char* a : {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", "exp",
+                          "--result-location", "out", "--"}) {
+      args.push_back(a);
+    }
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
+        "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
+        "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (adjust) adjust(&actions, &attr);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start the tool");
+  }
+
+  ~Tool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the tool; its wait status.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  std::string out() const { return ReadFile(dir_ / "out.txt"); }
+  std::string err() const { return ReadFile(dir_ / "err.txt"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+};
+
+// Waits up to 10 s for `ready`.
+bool eventually(const std::function<bool()>& ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ready();
+}
+
+TEST(Process, StopSignalReachesTheCommandWhichEndsTheRun) {
+  struct Case {
+    int sig;
+    const char* description;
+  } cases[] = {{SIGTERM, "terminated"}, {SIGINT, "interrupt"}, {SIGHUP, "hangup"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    const std::string script = dir / "eval.sh";
+    // The command notes its pid, then waits to be stopped.
+    WriteFile(script, "#!/bin/sh\necho $$ > pid.tmp && mv pid.tmp child.pid\nexec sleep 60\n",
+              0755);
+    Tool tool(dir, {script});
+    const std::string pidFile = dir / "child.pid";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
+    const pid_t child = std::stoi(ReadFile(pidFile));
+    ::kill(tool.pid(), c.sig);
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tool.err(), std::string("tallyvane: error: failed running command: signal: ") +
+                              c.description + "\n");
+    // The tool has waited for its child, so the child is gone, not re-parented.
+    EXPECT_EQ(::kill(child, 0), -1);
+  }
+}
+
+TEST(Process, CommandStartsWithDefaultSignalsNoneBlocked) {
+  TempDir dir;
+  // Started the way a careless runner might: SIGINT and SIGUSR1 ignored, SIGUSR2 and SIGTERM
+  // blocked. The tool itself ignores SIGPIPE.
+  Tool tool(dir, {"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+            [](posix_spawn_file_actions_t*, posix_spawnattr_t* attr) {
+              sigset_t blocked;
+              sigemptyset(&blocked);
+              sigaddset(&blocked, SIGUSR2);
+              sigaddset(&blocked, SIGTERM);
+              posix_spawnattr_setsigmask(attr, &blocked);
+              posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK);
+            },
+            // posix_spawn can only reset dispositions, so a shell does the ignoring.
+            {"/bin/sh", "-c", "trap '' INT USR1 && exec \"$@\"", "sh"});
+  tool.wait();
+  const std::string out = tool.out();
+  const auto mask = [&](const std::string& name) {
+    const std::size_t at = out.find(name + ":\t");
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(out.substr(at + name.size() + 2), nullptr, 16);
+  };
+  // glibc keeps its two internal signals (32 and 33) ignored in every child it starts.
+  constexpr unsigned long long kInternal = (1ull << 31) | (1ull << 32);
+  EXPECT_EQ(mask("SigBlk"), 0u) << out;
+  EXPECT_EQ(mask("SigIgn") & ~kInternal, 0u) << out;
+}
+
+TEST(Process, StopSignalDuringTheRequestsEndsTheRunPromptly) {
+  TempDir dir;
+  const std::string script = dir / "eval.sh";
+  WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
+  // Braintrust takes the request and never answers.
+  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest&) {
+    RawServer::AwaitClose(fd, 60);
+    return false;
+  });
+  Tool tool(dir, {script});
+  ASSERT_TRUE(eventually([&] { return !braintrust.requests().empty(); }));
+  ::kill(tool.pid(), SIGTERM);
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tool.err(),
+            "tallyvane: error: Get \"" + kLookupURL + "\": stopped by signal: terminated\n");
+}
+
+TEST(Process, ClosedOutputPipeLeavesTheErrorLine) {
+  TempDir dir;
+  const std::string script = dir / "eval.sh";
+  WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
+  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest&) {
+    return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
+  });
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ::close(pipeFds[0]);  // nobody reads the log
+  const int writeEnd = pipeFds[1];
+  Tool tool(dir, {script}, [writeEnd](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+    posix_spawn_file_actions_adddup2(actions, writeEnd, 1);
+  });
+  ::close(writeEnd);
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tool.err(),
+            "tallyvane: error: request to braintrust failed with status code 401. Error: "
+            "Unauthorized\n");
+}
+
+TEST(Process, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  TempDir dir;
+  const std::string script = dir / "eval.sh";
+  // In a command substitution $$ is still the shell that the tool started.
+  WriteFile(script,
+            "#!/bin/sh\necho \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" > fds.txt\n",
+            0755);
+  HostileServer braintrust(kBraintrustPort, goodBraintrust);
+  HostileServer github(kGitHubPort, goodGitHub);
+  Tool tool(dir, {script}, [](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(actions, fd);
+  });
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(dir / "fds.txt"), "/dev/null /dev/null\n");
+  EXPECT_NE(ReadFile(dir / "out/summary.html").find("Braintrust Experiment Results: exp"),
+            std::string::npos);
+  ASSERT_EQ(github.requests().size(), 2u);
+  EXPECT_EQ(github.requests()[1].method, "POST");
+}
+
+TEST(Process, RunningOutOfMemoryGivesOneErrorLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  TempDir dir;
+  const std::string script = dir / "eval.sh";
+  WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
+  // An endless body: the tool runs out of its 200 MiB long before the body limit.
+  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest& req) {
+    if (req.target.starts_with("/v1/experiment?")) {
+      return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
+    }
+    const std::string chunk = "10000\r\n" + std::string(1 << 16, 'z') + "\r\n";
+    int sent = 0;
+    return HostileServer::Stream(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                 [&] { return ++sent <= 8192 ? chunk : std::string(); });
+  });
+  Tool tool(dir, {script}, nullptr, {"/bin/sh", "-c", "ulimit -v 204800 && exec \"$@\"", "sh"});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tool.err(), "tallyvane: error: out of memory\n");
+#endif
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
