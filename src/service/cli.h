@@ -41,12 +41,14 @@ struct CLI {
 
   // Stores `page` as "summary.html" in ResultLocation, creating the directory and its missing
   // parents. ResultLocation is replaced by its EnsureTrailingSlash form first. Returns the
-  // failing step's "mkdir ...", "open ..." or "write ..." error unchanged.
+  // failing step's "mkdir ...", "open ...", "write ..." or "rename ..." error unchanged; the
+  // previous page then stays as it was.
   Status saveResults(std::string_view page);
 
-  // saveResults for a page made piece by piece: `render` gets the open result file as its
-  // sink, so the page never has to be held whole. Returns the same errors as saveResults,
-  // or `render`'s own error unchanged.
+  // saveResults for a page made piece by piece: `render` gets the result file as its sink,
+  // so the page never has to be held whole. The page replaces the old one only once `render`
+  // has succeeded and every byte is stored. Returns the same errors as saveResults, or
+  // `render`'s own error unchanged.
   Status savePage(const std::function<Status(report::PageSink&)>& render);
 };
 

@@ -1,10 +1,15 @@
-// The result file: "summary.html" in the result directory, the directory made on demand.
+// The result file: "summary.html" in the result directory, the directory made on demand,
+// the page written beside it and renamed into place.
+#include "service/result_file.h"
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report.h"
@@ -56,21 +61,15 @@ Status mkdirAll(const std::string& path) {
   return {};
 }
 
-// The open result file as the page's sink.
+// The result file being written as the page's sink.
 class FileSink : public report::PageSink {
  public:
-  FileSink(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  explicit FileSink(service::ResultFileWriter& file) : file_(file) {}
 
-  Status Write(std::string_view bytes) override {
-    if (const int err = WriteAll(fd_, bytes); err != 0) {
-      return Fail(Error::System("write", path_, err));
-    }
-    return {};
-  }
+  Status Write(std::string_view bytes) override { return file_.Append(bytes); }
 
  private:
-  int fd_;
-  const std::string& path_;
+  service::ResultFileWriter& file_;
 };
 
 }  // namespace
@@ -88,18 +87,124 @@ Status CLI::saveResults(std::string_view page) {
 Status CLI::savePage(const std::function<Status(report::PageSink&)>& render) {
   ResultLocation = EnsureTrailingSlash(ResultLocation);
   if (Status made = mkdirAll(ResultLocation); !made) return made;
-
   // Plain concatenation: the location is used exactly as the user wrote it.
-  const std::string file = ResultLocation + std::string(kResultFileName);
-  int fd;
-  do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::System("open", file, errno));
-  FileSink sink(fd, file);
-  Status written = render(sink);
-  ::close(fd);  // the bytes are with the system already; a failing close changes nothing
-  return written;
+  auto file = service::ResultFileWriter::Open(ResultLocation + std::string(kResultFileName));
+  if (!file) return Fail(std::move(file.error()));
+  FileSink sink(*file);
+  // A page that fails half-way is dropped with its temporary file; the old page stays.
+  if (Status written = render(sink); !written) return written;
+  return file->Commit();
 }
 
 }  // namespace tallyvane
+
+namespace tallyvane::service {
+namespace {
+
+// A name no other writer picks: random, and created exclusively anyway.
+std::string tempName(const std::string& path, int attempt) {
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const auto seed = static_cast<unsigned long>(::getpid()) * 7919 + attempt;
+    for (std::size_t i = 0; i < sizeof random; ++i)
+      random[i] = static_cast<unsigned char>(seed >> (8 * i));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = path.substr(0, base) + "." + path.substr(base) + ".";
+  for (const unsigned char b : random) {
+    name += kHex[b >> 4];
+    name += kHex[b & 0xF];
+  }
+  return name;
+}
+
+}  // namespace
+
+Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
+  struct stat old;
+  const bool exists = ::lstat(path.c_str(), &old) == 0;
+  // Renaming over a directory would fail only at the end, after all the work.
+  if (exists && S_ISDIR(old.st_mode)) return Fail(Error::System("open", path, EISDIR));
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string temp = tempName(path, attempt);
+    int fd;
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Fail(Error::System("open", path, errno));
+    ResultFileWriter writer(std::move(path), std::move(temp), fd);
+    // An existing page keeps its bits, as it would when overwritten in place.
+    if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+      return Fail(Error::System("open", writer.path_, errno));
+    }
+    return writer;
+  }
+  return Fail(Error::System("open", path, EEXIST));
+}
+
+ResultFileWriter::ResultFileWriter(std::string path, std::string temp, int fd)
+    : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+
+ResultFileWriter::ResultFileWriter(ResultFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)) {
+  other.temp_.clear();
+}
+
+ResultFileWriter& ResultFileWriter::operator=(ResultFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+ResultFileWriter::~ResultFileWriter() {
+  discard();
+}
+
+void ResultFileWriter::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Status ResultFileWriter::Append(std::string_view bytes) {
+  if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
+  if (const int err = WriteAll(fd_, bytes); err != 0) {
+    discard();
+    return Fail(Error::System("write", path_, err));
+  }
+  return {};
+}
+
+Status ResultFileWriter::Commit() {
+  if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
+  // Some file systems report a full disk only when the data is flushed or the file closed.
+  int err = ::fsync(fd_) == 0 ? 0 : errno;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (err == 0 && closed != 0 && errno != EINTR) err = errno;
+  if (err != 0) {
+    discard();
+    return Fail(Error::System("write", path_, err));
+  }
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    err = errno;
+    discard();
+    return Fail(Error::System("rename", path_, err));
+  }
+  temp_.clear();
+  return {};
+}
+
+}  // namespace tallyvane::service

@@ -1,11 +1,17 @@
-// The result file: the trailing-slash rule, directory creation, open and write failures.
+// The result file: the trailing-slash rule, directory creation, open and write failures, and
+// the replacement of the old page only by a whole new one.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "report/report.h"
 #include "service/cli.h"
 #include "standins/standin.h"
 
@@ -83,7 +89,7 @@ TEST_F(SaveResults, ExistingDirectoryAndFileKeepTheirBits) {
 
   ASSERT_TRUE(save(location + "//", "short"));
   EXPECT_EQ(record_.ResultLocation, location + "//");        // used exactly as written
-  EXPECT_EQ(ReadFile(location + "/summary.html"), "short");  // truncated, not overwritten in place
+  EXPECT_EQ(ReadFile(location + "/summary.html"), "short");  // replaced whole
   EXPECT_EQ(modeOf(location), 0700u);
   EXPECT_EQ(modeOf(location + "/summary.html"), 0600u);
 
@@ -102,8 +108,6 @@ TEST_F(SaveResults, FollowsSymbolicLinksAndWritesLargePagesWhole) {
 TEST_F(SaveResults, FailuresNameTheStepAndThePath) {
   WriteFile(dir_ / "file", "not a directory");
   std::filesystem::create_directories(dir_ / "dirfile/summary.html");
-  std::filesystem::create_directory(dir_ / "full");
-  std::filesystem::create_symlink("/dev/full", dir_ / "full/summary.html");
   const struct {
     std::string location;
     std::string want;
@@ -112,7 +116,6 @@ TEST_F(SaveResults, FailuresNameTheStepAndThePath) {
       // With the slash the location is no existing entry, so creating it is what fails.
       {dir_ / "file", "mkdir " + (dir_ / "file/") + ": file exists"},
       {dir_ / "dirfile", "open " + (dir_ / "dirfile/summary.html") + ": is a directory"},
-      {dir_ / "full", "write " + (dir_ / "full/summary.html") + ": no space left on device"},
   };
   for (const auto& c : cases) {
     const Status saved = save(c.location, "page");
@@ -136,6 +139,83 @@ TEST_F(SaveResults, UnwritableDirectoryIsPermissionDenied) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().Message(),
             "open " + (dir_ / "locked/summary.html") + ": permission denied");
+}
+
+// The names in `dir`, so a test can see that no temporary file is left behind.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST_F(SaveResults, SymbolicLinkIsReplacedAndItsTargetLeftAlone) {
+  std::filesystem::create_directory(dir_ / "out");
+  WriteFile(dir_ / "precious.txt", "precious");
+  std::filesystem::create_symlink(dir_ / "precious.txt", dir_ / "out/summary.html");
+  ASSERT_TRUE(save(dir_ / "out", "<html>page</html>"));
+  EXPECT_EQ(ReadFile(dir_ / "precious.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "out/summary.html"));
+  EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "<html>page</html>");
+  EXPECT_EQ(modeOf(dir_ / "out/summary.html"), 0640u);
+  EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
+}
+
+TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
+  ASSERT_TRUE(save(dir_ / "out", "old page"));
+  // A page that fails half-way, as when rendering a later piece fails.
+  const Status failed = record_.savePage([&](report::PageSink& sink) -> Status {
+    if (Status s = sink.Write("<html>"); !s) return s;
+    EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
+    return Fail("rendering failed");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "rendering failed");
+  EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
+  EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
+
+  ASSERT_TRUE(record_.savePage([](report::PageSink& sink) -> Status {
+    for (const char* piece : {"<html>", "new", "</html>"}) {
+      if (Status s = sink.Write(piece); !s) return s;
+    }
+    return {};
+  }));
+  EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "<html>new</html>");
+  EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
+}
+
+// A small tmpfs that the page does not fit on.
+class FullDisk : public SaveResults {
+ protected:
+  void SetUp() override {
+    SaveResults::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mountPoint_ = dir_ / "small";
+    std::filesystem::create_directory(mountPoint_);
+    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << SystemDescription(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    SaveResults::TearDown();
+  }
+
+  std::string mountPoint_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, KeepsTheOldPageAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(save(mountPoint_, "old page"));
+  const Status saved = save(mountPoint_, std::string(1 << 20, 'p'));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().Message(),
+            "write " + mountPoint_ + "/summary.html: no space left on device");
+  EXPECT_EQ(ReadFile(mountPoint_ + "/summary.html"), "old page");
+  EXPECT_EQ(namesIn(mountPoint_), std::vector<std::string>{"summary.html"});
 }
 
 }  // namespace

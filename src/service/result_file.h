@@ -1,0 +1,45 @@
+// The result file written whole or not at all: the page goes into a new temporary file in the
+// result directory, which replaces "summary.html" only once every byte is on disk. So a full
+// disk or a crash leaves the previous page as it was, and a "summary.html" that is a symbolic
+// link is replaced, never followed. Single-threaded; one writer per page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace tallyvane::service {
+
+class ResultFileWriter {
+ public:
+  // Creates the temporary file beside `path` (whose directory must exist) with the bits 0644
+  // less the file-creation mask, or the bits of the regular file `path` names already.
+  // Fails with "open PATH: ..." (PATH being `path`), "is a directory" when `path` is one.
+  static Result<ResultFileWriter> Open(std::string path);
+
+  ResultFileWriter(ResultFileWriter&& other) noexcept;
+  ResultFileWriter& operator=(ResultFileWriter&& other) noexcept;
+  ResultFileWriter(const ResultFileWriter&) = delete;
+  ResultFileWriter& operator=(const ResultFileWriter&) = delete;
+  // Removes the temporary file unless Commit succeeded.
+  ~ResultFileWriter();
+
+  // Appends `bytes` to the page. Fails with "write PATH: ...".
+  Status Append(std::string_view bytes);
+
+  // Puts the page on disk and renames it over `path`. Fails with "write PATH: ..." when the
+  // bytes cannot be stored, "rename PATH: ..." when the file cannot take its place; the
+  // temporary file is gone either way.
+  Status Commit();
+
+ private:
+  ResultFileWriter(std::string path, std::string temp, int fd);
+  void discard();
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
+
+}  // namespace tallyvane::service
