@@ -14,6 +14,7 @@
 
 #include "report/report.h"
 #include "service/cli.h"
+#include "support/digits.h"
 #include "support/io.h"
 
 namespace tallyvane {
@@ -109,14 +110,10 @@ std::string tempName(const std::string& path, int attempt) {
     for (std::size_t i = 0; i < sizeof random; ++i)
       random[i] = static_cast<unsigned char>(seed >> (8 * i));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t slash = path.rfind('/');
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
   std::string name = path.substr(0, base) + "." + path.substr(base) + ".";
-  for (const unsigned char b : random) {
-    name += kHex[b >> 4];
-    name += kHex[b & 0xF];
-  }
+  for (const unsigned char b : random) AppendHex(name, b, 2);
   return name;
 }
 

@@ -213,19 +213,12 @@ namespace {
 constexpr std::size_t kMinSecretLength = 8;
 constexpr std::string_view kMask = "[redacted]";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value of the `digits` hex digits of `text` at `at`, or -1.
 int hexAt(std::string_view text, std::size_t at, std::size_t digits) {
   if (at + digits > text.size()) return -1;
   int value = 0;
   for (std::size_t i = 0; i < digits; ++i) {
-    const int d = hexValue(text[at + i]);
+    const int d = HexValue(text[at + i]);
     if (d < 0) return -1;
     value = value * 16 + d;
   }
