@@ -8,6 +8,7 @@
 
 #include "github/actions_internal.h"
 #include "github/github.h"
+#include "support/text.h"
 
 namespace tallyvane::github {
 namespace {
@@ -70,6 +71,13 @@ CIFacts DetectCI(const Environment& env) {
   ci.runID = env.Get("GITHUB_RUN_ID");
   ci.runAttempt = env.Get("GITHUB_RUN_ATTEMPT");
   return ci;
+}
+
+Result<CommentMode> ReadCommentMode(const Environment& env) {
+  const std::string mode = env.Get("TALLYVANE_COMMENT_MODE");
+  if (mode.empty() || mode == "new") return CommentMode::New;
+  if (mode == "update") return CommentMode::Update;
+  return Fail("TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + Quote(mode));
 }
 
 namespace actions {

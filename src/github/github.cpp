@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +150,12 @@ class apiClient {
 
   Result<http::Response> send(std::string_view method, std::string_view path,
                               std::string_view accept, std::string body) {
-    const std::string url = baseURL_ + std::string(path);
+    return sendTo(method, baseURL_ + std::string(path), accept, std::move(body));
+  }
+
+  // A request to a full address below the base, such as the next page GitHub links to.
+  Result<http::Response> sendTo(std::string_view method, const std::string& url,
+                                std::string_view accept, std::string body) {
     if (auto refusal = checkRateLimit(method, url)) return Fail(std::move(*refusal));
 
     http::Request request;
@@ -228,10 +234,34 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const CIFacts& ci) {
   return event.number;
 }
 
+// The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
+// the list page by page as GitHub links them, never to an address outside `baseURL` (the
+// token goes with every request), and at most kMaxCommentPages pages.
+Result<std::optional<std::int64_t>> findMarkedComment(apiClient& github, std::string_view baseURL,
+                                                      const std::string& issuePath) {
+  std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
+  std::optional<std::int64_t> newest;
+  for (int page = 0; page < kMaxCommentPages; ++page) {
+    const auto listed = github.sendTo("GET", url, kCommentAccept, "");
+    if (!listed) return Fail(listed.error());
+    const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker);
+    if (!marked) return Fail(marked.error());
+    if (*marked) newest = *marked;
+    const auto next = detail::nextPageURL(*listed);
+    if (!next) break;
+    if (!next->starts_with(baseURL)) {
+      return Fail("GET " + url + ": the next page " + *next + " is not below " +
+                  std::string(baseURL));
+    }
+    url = *next;
+  }
+  return newest;
+}
+
 }  // namespace
 
 Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_view baseURL,
-                         std::string_view summaryHTML, Clock now) {
+                         std::string_view summaryHTML, Clock now, CommentMode mode) {
   if (ci.token.empty()) {
     log::Info("no github token provided, skipping comment on PR");
     return {};
@@ -250,9 +280,21 @@ Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_vi
   const auto number = detail::pullRequestNumber(pull->body);
   if (!number) return Fail(number.error());
 
+  const std::string issuePath = repoPath + "/issues/" + std::to_string(*number);
+  std::string body(summaryHTML);
+  std::optional<std::int64_t> marked;
+  if (mode == CommentMode::Update) {
+    body += '\n';
+    body += kCommentMarker;
+    const auto found = findMarkedComment(github, baseURL, issuePath);
+    if (!found) return Fail(found.error());
+    marked = *found;
+  }
   const auto comment =
-      github.send("POST", repoPath + "/issues/" + std::to_string(*number) + "/comments",
-                  kCommentAccept, detail::commentBody(summaryHTML));
+      marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
+                           kCommentAccept, detail::commentBody(body))
+             : github.send("POST", issuePath + "/comments", kCommentAccept,
+                           detail::commentBody(body));
   if (!comment) return Fail(comment.error());
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = decodeRecord(comment->body, "comment");
@@ -357,6 +399,89 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
     return Error(RedactSecrets(std::move(head), {token}));
   }
   return Error(RedactSecrets(head + " " + QuoteBody(RedactSecrets(formatErrors(body.errors), {token})), {token}));
+}
+
+std::optional<std::string> nextPageURL(const http::Response& response) {
+  std::string links;
+  for (const http::Header& h : response.headers) {
+    if (!EqualFoldASCII(h.name, "Link")) continue;
+    if (!links.empty()) links += ',';
+    links += h.value;
+  }
+  // Entries are "<URL>; param; param", separated by commas that stand outside the brackets.
+  std::string_view rest = links;
+  while (true) {
+    const std::size_t open = rest.find('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = rest.find('>', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view target = rest.substr(open + 1, close - open - 1);
+    rest.remove_prefix(close + 1);
+    const std::size_t end = std::min(rest.find(','), rest.size());
+    std::string_view params = rest.substr(0, end);
+    while (!params.empty()) {
+      const std::size_t semi = params.find(';');
+      std::string_view param = TrimBlanks(params.substr(0, semi));
+      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+      const std::size_t eq = param.find('=');
+      if (eq == std::string_view::npos || !EqualFoldASCII(TrimBlanks(param.substr(0, eq)), "rel")) {
+        continue;
+      }
+      std::string_view rel = TrimBlanks(param.substr(eq + 1));
+      if (rel.size() >= 2 && rel.front() == '"' && rel.back() == '"') {
+        rel = rel.substr(1, rel.size() - 2);
+      }
+      // rel may name several relations, separated by blanks.
+      while (!rel.empty()) {
+        const std::size_t blank = std::min(rel.find(' '), rel.size());
+        if (EqualFoldASCII(rel.substr(0, blank), "next")) return std::string(target);
+        rel.remove_prefix(blank);
+        rel = TrimBlanks(rel);
+      }
+    }
+    rest.remove_prefix(end);
+  }
+}
+
+Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
+                                                      std::string_view marker) {
+  if (isJSONBlank(body)) return std::nullopt;
+  const auto list = json::Parse(body);
+  if (!list) return Fail(list.error());
+  if (list->IsNull()) return std::nullopt;
+  if (!list->IsArray()) {
+    return Fail("json: cannot unmarshal " + json::KindName(list->kind) + " into the comment list");
+  }
+  std::optional<std::int64_t> newest;
+  for (const json::Value& item : list->items) {
+    if (item.IsNull()) continue;
+    if (!item.IsObject()) {
+      return Fail("json: cannot unmarshal " + json::KindName(item.kind) +
+                  " into the comment record");
+    }
+    const json::Value* text = item.Find("body");
+    if (text != nullptr && !text->IsNull() && !text->IsString()) {
+      return Fail("json: cannot unmarshal " + json::KindName(text->kind) +
+                  " into the comment field \"body\" of type string");
+    }
+    if (text == nullptr || !text->IsString() || text->text.find(marker) == std::string::npos) {
+      continue;
+    }
+    const json::Value* id = item.Find("id");
+    const std::string literal = id != nullptr && id->IsNumber() ? id->text : std::string();
+    const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
+                           ? parseInt64(literal)
+                           : std::nullopt;
+    if (!value) {
+      const std::string what = id == nullptr ? "nothing"
+                               : id->IsNumber() ? "number " + literal
+                                                : json::KindName(id->kind);
+      return Fail("json: cannot unmarshal " + what +
+                  " into the comment field \"id\" of type int64");
+    }
+    newest = *value;
+  }
+  return newest;
 }
 
 Result<std::int64_t> pullRequestNumber(std::string_view body) {

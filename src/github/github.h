@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,6 +20,25 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The product token sent as "User-Agent" on every GitHub request.
 inline constexpr std::string_view kUserAgent = "tallyvane-github-client/0.1";
+
+// GitHub refuses a comment body longer than this many characters (Unicode code points).
+inline constexpr std::size_t kMaxCommentLength = 65536;
+
+// The last line of a comment in update mode: hidden where GitHub renders the comment, and
+// how the next run finds the comment to edit.
+inline constexpr std::string_view kCommentMarker = "<!-- tallyvane -->";
+
+// How often the comment list is followed to its next page at most (100 comments a page).
+inline constexpr int kMaxCommentPages = 100;
+
+enum class CommentMode {
+  New,     // a new comment on every run
+  Update,  // edit the newest comment that carries kCommentMarker; a new one when none does
+};
+
+// TALLYVANE_COMMENT_MODE of `env`: "new", "update", or unset or empty for New. Any other value
+// fails with 'TALLYVANE_COMMENT_MODE must be "new" or "update", not "X"'.
+Result<CommentMode> ReadCommentMode(const Environment& env);
 
 // What the CI environment says about the build, as plain facts. DetectCI is the one reader
 // of the CI variables the comment and the job summary need, so no stage looks at them itself.
@@ -47,9 +67,12 @@ CIFacts DetectCI(const Environment& env);
 // succeeds, when the token or the pull-request details are missing, or when the pull request
 // comes from a fork (whose token cannot comment). Fails, sending nothing, when the event
 // payload named by the facts cannot be read or is no JSON. `now` gives the current time for
-// the rate-limit rules (the system clock when empty).
+// the rate-limit rules (the system clock when empty). In update mode the body gets
+// "\n" + kCommentMarker, and the newest comment of the pull request that carries the marker is
+// edited instead, when there is one.
 Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_view baseURL,
-                         std::string_view summaryHTML, Clock now = nullptr);
+                         std::string_view summaryHTML, Clock now = nullptr,
+                         CommentMode mode = CommentMode::New);
 
 // The number of the first "/pull/<digits>" in `url`.
 Result<std::int64_t> getPrNumber(std::string_view url);
@@ -87,6 +110,16 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
                                  const http::Response& response,
                                  std::chrono::system_clock::time_point now,
                                  std::string_view token = {});
+
+// The URL of the Link header's rel="next" entry of `response` (all its Link headers taken
+// together), or nullopt when there is none.
+std::optional<std::string> nextPageURL(const http::Response& response);
+
+// The id of the last comment in the list `body` (a JSON array of comment records, as GitHub
+// lists them, oldest first) whose "body" contains `marker`; nullopt when none does. An error
+// for invalid JSON, a list that is no array, an item that is no object, a non-integer id.
+Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
+                                                      std::string_view marker);
 
 // The "number" of a pull-request response body: 0 for an empty body, null, or an object
 // without it; an error for invalid JSON, a non-object record or a non-integer number.

@@ -12,6 +12,9 @@
 namespace tallyvane {
 
 Status CLI::Run(const Environment& env) {
+  // Settings that are malformed fail before the evaluation runs, not after it has taken hours.
+  const Result<github::CommentMode> commentMode = github::ReadCommentMode(env);
+  if (!commentMode) return Fail(commentMode.error());
   const github::CIFacts ci = github::DetectCI(env);
   // A malformed gate stops the run before the evaluation has cost anything.
   const Result<std::optional<gate::Gate>> qualityGate = gate::ReadGate(env);
@@ -65,7 +68,8 @@ Status CLI::Run(const Environment& env) {
       return appended;
     }
   }
-  if (Status commented = github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment);
+  if (Status commented = github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment,
+                                                   /*now=*/nullptr, *commentMode);
       !commented) {
     return commented;
   }

@@ -1,6 +1,6 @@
-// A loopback GitHub for the pull-request comment tests: answers the pull-request fetch and
-// the comment creation with replies a test sets, and records what arrives. Also a capture
-// of the default logger's records.
+// A loopback GitHub for the pull-request comment tests: answers the pull-request fetch with a
+// reply a test sets, keeps the comments as strictly as GitHub does (or answers with a reply a
+// test sets), and records what arrives. Also a capture of the default logger's records.
 #pragma once
 
 #include <fcntl.h>
@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "standins/github_comments.h"
 #include "standins/standin.h"
 #include "support/log.h"
 
@@ -27,11 +30,29 @@ struct Reply {
 class FakeGitHub {
  public:
   FakeGitHub() {
-    standIn_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      answer(req, pull_, res);
+    comments_.Configure([this] { return base(); });
+    auto& server = standIn_.server();
+    // httplib decodes the path, so an owner or name with a "/" in it is found on the raw target.
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (const auto issue = issueOf(req, "GET"); issue && !list_) {
+        return comments_.List(req, res, issue);
+      }
+      answer(issueOf(req, "GET") ? *list_ : pull(), res);
     });
-    standIn_.server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      answer(req, comment_, res);
+    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (comment_) return answer(*comment_, res);
+      comments_.Create(req, res, issueOf(req, "POST"));
+    });
+    server.Patch(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      static const std::regex kEdit(R"(/issues/comments/(\d+)$)");
+      std::smatch m;
+      const std::string path = req.path;
+      std::optional<std::int64_t> id;
+      if (std::regex_search(path, m, kEdit)) id = std::stoll(m[1].str());
+      comments_.Edit(req, res, id);
     });
     standIn_.Start();
   }
@@ -40,10 +61,18 @@ class FakeGitHub {
     std::lock_guard lock(mu_);
     pull_ = std::move(reply);
   }
+  // Answers every comment creation with `reply` instead of storing the comment.
   void SetComment(Reply reply) {
     std::lock_guard lock(mu_);
     comment_ = std::move(reply);
   }
+  // Answers every comment listing with `reply` instead of the stored comments.
+  void SetList(Reply reply) {
+    std::lock_guard lock(mu_);
+    list_ = std::move(reply);
+  }
+  // The comments GitHub holds: seeded by a test, created and edited by the tool.
+  GitHubComments& comments() { return comments_; }
 
   // The API base address, below a path prefix so tests see that paths are appended to it.
   std::string base() const { return standIn_.url() + "/api/"; }
@@ -55,9 +84,26 @@ class FakeGitHub {
   }
 
  private:
-  void answer(const httplib::Request& req, const Reply& reply, httplib::Response& res) {
+  void record(const httplib::Request& req) {
     std::lock_guard lock(mu_);
     requests_.push_back({req.method, req.target, req.path, req.headers, req.body, req.remote_port});
+  }
+  Reply pull() const {
+    std::lock_guard lock(mu_);
+    return pull_;
+  }
+
+  // The issue number of a comment list or creation request.
+  static std::optional<std::int64_t> issueOf(const httplib::Request& req, std::string_view method) {
+    if (req.method != method) return std::nullopt;
+    static const std::regex kComments(R"(/issues/(\d+)/comments$)");
+    std::smatch m;
+    const std::string path = req.path;
+    if (!std::regex_search(path, m, kComments)) return std::nullopt;
+    return std::stoll(m[1].str());
+  }
+
+  static void answer(const Reply& reply, httplib::Response& res) {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.cutShort) {
@@ -74,7 +120,9 @@ class FakeGitHub {
   mutable std::mutex mu_;
   std::vector<Recorded> requests_;
   Reply pull_{200, R"({"number":77})", {}};
-  Reply comment_{201, R"({"id":1})", {}};
+  std::optional<Reply> comment_;
+  std::optional<Reply> list_;
+  GitHubComments comments_;
   StandIn standIn_;
 };
 

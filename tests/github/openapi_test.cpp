@@ -1,4 +1,4 @@
-// Checks the requests the comment stage sends against the two operations of GitHub's official
+// Checks the requests the comment stage sends against the four operations of GitHub's official
 // OpenAPI description, as cut out by extract-openapi.sh into openapi-fixture.json.
 #include <gtest/gtest.h>
 
@@ -71,41 +71,41 @@ void ExpectPathFills(const std::string& target, const json::Value& operation,
   }
 }
 
-TEST(OpenAPI, RequestsMatchGitHubsDescription) {
-  const json::Value fixture = LoadFixture();
-  ASSERT_TRUE(Text(fixture, "source").starts_with("@octokit/openapi@"));
-  std::map<std::string, const json::Value*> byMethod;
-  for (const auto& op : fixture.Find("operations")->items) byMethod[Text(op, "method")] = &op;
-  ASSERT_TRUE(byMethod.count("GET") && byMethod.count("POST"));
+// The fixture's operations by operationId.
+std::map<std::string, const json::Value*> Operations(const json::Value& fixture) {
+  std::map<std::string, const json::Value*> byID;
+  for (const auto& op : fixture.Find("operations")->items) byID[Text(op, "operationId")] = &op;
+  return byID;
+}
 
-  FakeGitHub github;
-  github.SetPull({200, R"({"number":77,"title":"t"})", {}});
-  const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=my org",
-                         "TORVEL_PROJECT_REPONAME=tool.x",
-                         "TORVEL_PULL_REQUEST=https://github.com/my-org/tool.x/pull/123"}};
-  http::Client client{Environment{}};
-  ASSERT_TRUE(commentOnGithubPR(client, DetectCI(env), github.base(), "<b>hi</b>\n").has_value());
-  const auto requests = github.requests();
-  ASSERT_EQ(requests.size(), 2u);
-
-  const std::string owner = PercentEncode("my org"), repo = PercentEncode("tool.x");
-  for (const Recorded& r : requests) {
-    ASSERT_TRUE(byMethod.count(r.method)) << r.method;
-    ASSERT_TRUE(r.target.starts_with("/api/")) << r.target;
-    ExpectPathFills(
-        r.target.substr(4), *byMethod[r.method],
-        {{"owner", owner}, {"repo", repo}, {"pull_number", "123"}, {"issue_number", "77"}});
+// The operation a recorded request is an instance of: the one whose method matches and whose
+// path template has as many segments (the four differ in one or the other).
+const json::Value* OperationOf(const std::map<std::string, const json::Value*>& ops,
+                               const Recorded& r) {
+  const std::string path = r.target.substr(4, r.target.find('?') - 4);
+  for (const auto& [id, op] : ops) {
+    const auto templ = Split(Text(*op, "path"));
+    const auto segments = Split(path);
+    if (Text(*op, "method") != r.method || templ.size() != segments.size()) continue;
+    bool fits = true;
+    for (std::size_t i = 0; i < templ.size(); ++i) {
+      fits = fits && (templ[i].starts_with('{') || templ[i] == segments[i]);
+    }
+    if (fits) return op;
   }
+  return nullptr;
+}
 
-  // The pull-request fetch sends no body; the comment sends exactly the described record.
-  EXPECT_TRUE(byMethod["GET"]->Find("requestBody")->IsNull());
-  EXPECT_EQ(requests[0].body, "");
-  const json::Value& described = *byMethod["POST"]->Find("requestBody");
+// The request body is the described record: the content type, the required members, only
+// described members of the described types.
+void ExpectDescribedBody(const Recorded& r, const json::Value& operation,
+                         const std::string& wantBody) {
+  const json::Value& described = *operation.Find("requestBody");
   std::vector<std::string> contentTypes;
   for (const auto& t : described.Find("contentTypes")->items) contentTypes.push_back(t.text);
-  EXPECT_NE(std::find(contentTypes.begin(), contentTypes.end(), requests[1].Header("Content-Type")),
+  EXPECT_NE(std::find(contentTypes.begin(), contentTypes.end(), r.Header("Content-Type")),
             contentTypes.end());
-  const auto sent = json::Parse(requests[1].body);
+  const auto sent = json::Parse(r.body);
   ASSERT_TRUE(sent.has_value()) << sent.error().Message();
   ASSERT_TRUE(HasJSONType(*sent, Text(described, "type")));
   for (const auto& required : described.Find("required")->items) {
@@ -119,17 +119,69 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   }
   ASSERT_EQ(sent->members.size(), 1u);
   EXPECT_EQ(sent->members[0].first, "body");
-  EXPECT_EQ(sent->members[0].second.text, "<b>hi</b>\n");
+  EXPECT_EQ(sent->members[0].second.text, wantBody);
 }
 
-TEST(OpenAPI, PullRequestNumberIsTheDescribedInteger) {
+TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   const json::Value fixture = LoadFixture();
-  const json::Value* get = nullptr;
-  for (const auto& op : fixture.Find("operations")->items) {
-    if (Text(op, "method") == "GET") get = &op;
+  ASSERT_TRUE(Text(fixture, "source").starts_with("@octokit/openapi@"));
+  const auto ops = Operations(fixture);
+  for (const char* id :
+       {"pulls/get", "issues/create-comment", "issues/list-comments", "issues/update-comment"}) {
+    ASSERT_TRUE(ops.count(id)) << id;
   }
-  ASSERT_NE(get, nullptr);
-  const json::Value& response = *get->Find("response");
+
+  const std::string owner = PercentEncode("my org"), repo = PercentEncode("tool.x");
+  const std::map<std::string, std::string> want = {{"owner", owner},        {"repo", repo},
+                                                   {"pull_number", "123"},  {"issue_number", "77"},
+                                                   {"comment_id", "1000002"}};
+  const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=my org",
+                         "TORVEL_PROJECT_REPONAME=tool.x",
+                         "TORVEL_PULL_REQUEST=https://github.com/my-org/tool.x/pull/123"}};
+  // New mode (fetch, create), then update mode (fetch, list, edit of the marked comment).
+  FakeGitHub github;
+  github.SetPull({200, R"({"number":77,"title":"t"})", {}});
+  github.comments().Seed(77, "someone else's");
+  github.comments().Seed(77, std::string("earlier\n") + std::string(kCommentMarker));
+  for (CommentMode mode : {CommentMode::New, CommentMode::Update}) {
+    http::Client client{Environment{}};
+    ASSERT_TRUE(
+        commentOnGithubPR(client, DetectCI(env), github.base(), "<b>hi</b>\n", nullptr, mode));
+  }
+  const auto requests = github.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::vector<std::string> wantOps = {"pulls/get", "issues/create-comment", "pulls/get",
+                                            "issues/list-comments", "issues/update-comment"};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Recorded& r = requests[i];
+    ASSERT_TRUE(r.target.starts_with("/api/")) << r.target;
+    const json::Value* op = OperationOf(ops, r);
+    ASSERT_NE(op, nullptr) << r.method << " " << r.target;
+    EXPECT_EQ(Text(*op, "operationId"), wantOps[i]) << r.target;
+    ExpectPathFills(r.target.substr(4, r.target.find('?') - 4), *op, want);
+    if (op->Find("requestBody")->IsNull()) {
+      EXPECT_EQ(r.body, "") << r.target;
+    }
+  }
+  ExpectDescribedBody(requests[1], *ops.at("issues/create-comment"), "<b>hi</b>\n");
+  ExpectDescribedBody(requests[4], *ops.at("issues/update-comment"),
+                      "<b>hi</b>\n\n" + std::string(kCommentMarker));
+
+  // The list is asked for in the largest described page size, by a described query parameter.
+  const std::string& list = requests[3].target;
+  ASSERT_NE(list.find('?'), std::string::npos);
+  std::vector<std::string> query;
+  for (const auto& q : ops.at("issues/list-comments")->Find("queryParameters")->items) {
+    query.push_back(Text(q, "name"));
+  }
+  EXPECT_EQ(list.substr(list.find('?')), "?per_page=100");
+  EXPECT_NE(std::find(query.begin(), query.end(), "per_page"), query.end());
+}
+
+TEST(OpenAPI, RecordsReadAreTheDescribedIntegers) {
+  const json::Value fixture = LoadFixture();
+  const auto ops = Operations(fixture);
+  const json::Value& response = *ops.at("pulls/get")->Find("response");
   const json::Value* number = response.Find("properties")->Find("number");
   ASSERT_NE(number, nullptr);
   EXPECT_EQ(Text(*number, "type"), "integer");
@@ -137,6 +189,27 @@ TEST(OpenAPI, PullRequestNumberIsTheDescribedInteger) {
   EXPECT_EQ(response.Find("required")->items[0].text, "number");
   // What the description promises is what the decoder takes.
   EXPECT_EQ(detail::pullRequestNumber(R"({"number":42})").value_or(-1), 42);
+
+  // The list: an array of objects whose "id" is a required integer and whose "body", when
+  // there, is a string; its pages are linked in the Link header.
+  const json::Value& listed = *ops.at("issues/list-comments")->Find("response");
+  EXPECT_EQ(Text(listed, "type"), "array");
+  ASSERT_EQ(listed.Find("headers")->items.size(), 1u);
+  EXPECT_EQ(listed.Find("headers")->items[0].text, "Link");
+  const json::Value& item = *listed.Find("items");
+  EXPECT_EQ(Text(item, "type"), "object");
+  EXPECT_EQ(Text(*item.Find("properties")->Find("id"), "type"), "integer");
+  EXPECT_EQ(Text(*item.Find("properties")->Find("body"), "type"), "string");
+  ASSERT_EQ(item.Find("required")->items.size(), 1u);
+  EXPECT_EQ(item.Find("required")->items[0].text, "id");
+  const std::string marker(kCommentMarker);
+  EXPECT_EQ(detail::lastMarkedComment(R"([{"id":5,"body":")" + marker + R"("},{"id":6}])", marker)
+                .value_or(std::nullopt),
+            5);
+
+  const json::Value& edited = *ops.at("issues/update-comment")->Find("response");
+  EXPECT_EQ(Text(edited, "status"), "200");
+  EXPECT_EQ(Text(*edited.Find("properties")->Find("id"), "type"), "integer");
 }
 
 }  // namespace
