@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "standins/github_comments.h"
 #include "support/json.h"
 
 namespace {
@@ -31,8 +32,9 @@ using tallyvane::json::AppendString;
 constexpr char kUsage[] =
     "usage: tallyvane-demo-standin --braintrust-port PORT --github-port PORT --data DIR\n"
     "                              --record FILE [--comment-out FILE] [--tcp-nodelay on|off]\n"
-    "Serves DIR/experiment-list.json and DIR/summary.json as Braintrust, accepts pull-request\n"
-    "comments as GitHub, and writes every request as a JSON line to FILE (started afresh).\n"
+    "Serves DIR/experiment-list.json and DIR/summary.json as Braintrust, keeps pull-request\n"
+    "comments as GitHub (the last one stored also in the comment file), and writes every\n"
+    "request as a JSON line to FILE (started afresh).\n"
     "Answers go out without Nagle's delay unless --tcp-nodelay off. Prints \"ready\" once\n"
     "both listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
 
@@ -199,19 +201,11 @@ std::optional<std::int64_t> parseNumber(const std::string& digits) {
   return n;
 }
 
-// The comment text of a comment-creation body, or nullopt when GitHub would refuse it.
-std::optional<std::string> commentBody(const std::string& requestBody) {
-  const auto parsed = tallyvane::json::Parse(requestBody);
-  if (!parsed || !parsed->IsObject()) return std::nullopt;
-  const tallyvane::json::Value* body = parsed->Find("body");
-  if (body == nullptr || !body->IsString()) return std::nullopt;
-  return body->text;
-}
-
 constexpr char kNotFound[] =
     R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})";
 
-void setUpGitHub(httplib::Server& server, Recorder& recorder, const std::string& commentOut) {
+void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& comments,
+                 Recorder& recorder, const std::string& commentOut, int githubPort) {
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (hasBearerToken(req)) return httplib::Server::HandlerResponse::Unhandled;
     answerJSON(
@@ -231,28 +225,14 @@ void setUpGitHub(httplib::Server& server, Recorder& recorder, const std::string&
                    "answering\",\"html_url\":" +
                    jsonString(url) + ",\"user\":{\"login\":\"demo-dev\"}}");
   });
-  static std::atomic<std::int64_t> nextCommentID{1000001};
-  server.Post(R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)", [&recorder, commentOut](
-                                                                     const httplib::Request& req,
-                                                                     httplib::Response& res) {
-    const auto number = parseNumber(req.matches[3]);
-    if (!number) return answerJSON(res, 404, kNotFound);
-    const auto text = commentBody(req.body);
-    if (!text) {
-      return answerJSON(res, 422,
-                        R"({"message":"Validation Failed","errors":[{"resource":"IssueComment",)"
-                        R"("code":"missing_field","field":"body"}],)"
-                        R"("documentation_url":"https://docs.github.com/rest/issues/comments"})");
-    }
-    if (!commentOut.empty()) recorder.Save(commentOut, *text);
-    const std::int64_t id = nextCommentID++;
-    answerJSON(res, 201,
-               "{\"id\":" + std::to_string(id) + ",\"html_url\":" +
-                   jsonString("https://github.com/" + std::string(req.matches[1]) + "/" +
-                              std::string(req.matches[2]) + "/pull/" + std::to_string(*number) +
-                              "#issuecomment-" + std::to_string(id)) +
-                   ",\"user\":{\"login\":\"tallyvane-demo[bot]\"}}");
-  });
+  // Comments are kept, listed in pages, edited and refused (a body over 65,536 characters
+  // among others) as GitHub does; the last one stored is the one to look at.
+  comments.Configure(
+      [githubPort] { return "http://127.0.0.1:" + std::to_string(githubPort) + "/"; },
+      [&recorder, commentOut](const tallyvane::testing::GitHubComments::Comment& c) {
+        if (!commentOut.empty()) recorder.Save(commentOut, c.body);
+      });
+  comments.Install(server, "");
   server.set_error_handler(fillEmptyError(kNotFound));
   // A generous rate limit, so the tool's rate-limit handling sees real headers but never stops.
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
@@ -296,7 +276,8 @@ int main(int argc, char** argv) {
 
   httplib::Server braintrust, github;
   setUpBraintrust(braintrust, recorder, *list, *summary);
-  setUpGitHub(github, recorder, options->commentOut);
+  tallyvane::testing::GitHubComments comments;
+  setUpGitHub(github, comments, recorder, options->commentOut, options->githubPort);
   braintrust.set_tcp_nodelay(options->tcpNoDelay);
   github.set_tcp_nodelay(options->tcpNoDelay);
   for (auto [server, port] :

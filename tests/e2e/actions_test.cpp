@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/github_comments.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
@@ -45,11 +46,8 @@ class Actions : public ::testing::Test {
                                                        httplib::Response& res) {
       res.set_content(R"({"number":)" + std::string(req.matches[3]) + "}", "application/json");
     });
-    gh.Post(R"(/repos/([^/]+)/([^/]+)/issues/(\d+)/comments)",
-            [](const httplib::Request&, httplib::Response& res) {
-              res.status = 201;
-              res.set_content(R"({"id":1})", "application/json");
-            });
+    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
+    comments_.Install(gh, "");
     braintrust_.Start();
     github_.Start();
 
@@ -81,6 +79,7 @@ class Actions : public ::testing::Test {
 
   StandIn braintrust_{kBraintrustPort};
   StandIn github_{kGitHubPort};
+  GitHubComments comments_;
   TempDir dir_;
   std::string script_;
   std::vector<std::string> env_;
@@ -259,6 +258,82 @@ TEST_F(Actions, UnwritableJobSummaryFailsBeforeTheComment) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "tallyvane: error: open " + summary + ": no such file or directory\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(Actions, UpdateModeKeepsOneCommentPerPullRequest) {
+  const std::string marker = "<!-- tallyvane -->";
+  const std::string body = ExampleFragment() + "\n" + marker;
+  struct Case {
+    const char* name;
+    int comments;             // on the pull request before the run, oldest first
+    std::vector<int> marked;  // which of them carry the marker
+    int wantLists;            // pages of the list asked for
+  } cases[] = {
+      {"no comment yet", 0, {}, 1},
+      {"one earlier comment of ours", 1, {0}, 1},
+      {"ours among others, the newest counts", 7, {1, 4}, 1},
+      {"only on page 2 of 3", 230, {120}, 3},
+  };
+  int issue = 100;
+  for (const auto& c : cases) {
+    ++issue;  // a pull request of its own for each case
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < c.comments; ++i) {
+      const bool mark = std::find(c.marked.begin(), c.marked.end(), i) != c.marked.end();
+      ids.push_back(comments_.Seed(issue, mark ? "an older run\n" + marker : "a review"));
+    }
+    const std::size_t before = github_.requests().size();
+    const auto r = run("pull_request", "",
+                       {"TALLYVANE_COMMENT_MODE=update",
+                        "GITHUB_REF=refs/pull/" + std::to_string(issue) + "/merge"});
+    EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
+    const auto gh = github_.requests();
+    ASSERT_EQ(gh.size(), before + 2 + static_cast<std::size_t>(c.wantLists)) << c.name;
+    const std::string issuePath = "/repos/acme/bot/issues/" + std::to_string(issue);
+    EXPECT_EQ(gh[before + 1].method + " " + gh[before + 1].target,
+              "GET " + issuePath + "/comments?per_page=100")
+        << c.name;
+    const auto after = comments_.On(issue);
+    const auto& last = gh.back();
+    if (c.marked.empty()) {
+      EXPECT_EQ(last.method + " " + last.target, "POST " + issuePath + "/comments") << c.name;
+      ASSERT_EQ(after.size(), static_cast<std::size_t>(c.comments) + 1) << c.name;
+      EXPECT_EQ(after.back().body, body);
+      continue;
+    }
+    const std::int64_t id = ids[static_cast<std::size_t>(c.marked.back())];
+    EXPECT_EQ(last.method + " " + last.target,
+              "PATCH /repos/acme/bot/issues/comments/" + std::to_string(id))
+        << c.name;
+    ASSERT_EQ(after.size(), static_cast<std::size_t>(c.comments)) << c.name;
+    for (const auto& comment : after) {
+      if (comment.id == id) {
+        EXPECT_EQ(comment.body, body) << c.name;
+      }
+    }
+  }
+  // A second run of the first case edits the comment the first run posted.
+  const auto again =
+      run("pull_request", "", {"TALLYVANE_COMMENT_MODE=update", "GITHUB_REF=refs/pull/101/merge"});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(comments_.On(101).size(), 1u);
+  EXPECT_EQ(github_.requests().back().method, "PATCH");
+}
+
+TEST_F(Actions, BadCommentModeFailsBeforeTheCommandRuns) {
+  for (const char* value : {"sticky", "UPDATE", " new"}) {
+    const auto r = run("pull_request", "pull_request.opened",
+                       {std::string("TALLYVANE_COMMENT_MODE=") + value});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, std::string("tallyvane: error: TALLYVANE_COMMENT_MODE must be \"new\" or "
+                                 "\"update\", not \"") +
+                         value + "\"\n");
+    EXPECT_EQ(r.out, "") << "not even the executing record";
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir_ / "name.txt").c_str(), &st), 0) << "the command never ran";
+  EXPECT_TRUE(braintrust_.requests().empty());
   EXPECT_TRUE(github_.requests().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/github_comments.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
@@ -66,11 +67,9 @@ class Pipeline : public ::testing::Test {
              res.set_content(R"({"number":)" + std::string(req.matches[1]) + R"(,"state":"open"})",
                              "application/json");
            });
-    gh.Post(R"(/repos/acme/bot/issues/(\d+)/comments)",
-            [](const httplib::Request&, httplib::Response& res) {
-              res.status = 201;
-              res.set_content(R"({"id":1,"body":"..."})", "application/json");
-            });
+    // Comments are kept, listed and refused as GitHub does.
+    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
+    comments_.Install(gh, "");
     braintrust_.Start();
     github_.Start();
 
@@ -99,6 +98,7 @@ class Pipeline : public ::testing::Test {
 
   StandIn braintrust_{kBraintrustPort};
   StandIn github_{kGitHubPort};
+  GitHubComments comments_;
   TempDir dir_;
   std::string script_;
   std::vector<std::string> env_;
