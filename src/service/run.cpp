@@ -37,8 +37,9 @@ Status CLI::Run(const Environment& env) {
   const Result<json::Value> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
   if (!tree) return Fail(tree.error());
 
-  // GitHub refuses a comment body of more code points than this; a longer summary is shortened.
-  constexpr std::size_t kCommentLimit = 65536;
+  // GitHub refuses a longer comment body, so a large summary is shortened; the lines the
+  // comment adds to the fragment (the verdict, the update marker) count against the same limit.
+  constexpr std::size_t kCommentLimit = github::kMaxCommentLength;
 
   // The verdict is settled before anything is published, so the comment can carry it; a
   // failed gate ends the run only after the comment stage, so page and comment still exist.
@@ -57,9 +58,12 @@ Status CLI::Run(const Environment& env) {
     return saved;
   }
 
-  std::string fragment =
-      report::FitFragment(*tree, BraintrustExperimentName,
-                          report::FragmentBudget{kCommentLimit - CodePointCount(verdictLine)});
+  std::size_t added = CodePointCount(verdictLine);
+  if (*commentMode == github::CommentMode::Update) {
+    added += 1 + CodePointCount(github::kCommentMarker);
+  }
+  std::string fragment = report::FitFragment(*tree, BraintrustExperimentName,
+                                             report::FragmentBudget{kCommentLimit - added});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,8 @@ class Actions : public ::testing::Test {
                       "application/json");
     });
     bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
-           [](const httplib::Request&, httplib::Response& res) {
-             res.set_content(std::string(kExampleSummary), "application/json");
+           [this](const httplib::Request&, httplib::Response& res) {
+             res.set_content(summary_, "application/json");
            });
     auto& gh = github_.server();
     gh.Get(R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))", [](const httplib::Request& req,
@@ -84,7 +86,15 @@ class Actions : public ::testing::Test {
   std::string script_;
   std::vector<std::string> env_;
   std::string experiment_ = "e1";
+  std::string summary_ = std::string(kExampleSummary);
 };
+
+// Code points of `s`, as GitHub counts a body.
+std::size_t codePoints(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
 
 TEST_F(Actions, PullRequestEventsCommentOnThePayloadsNumber) {
   struct Case {
@@ -319,6 +329,52 @@ TEST_F(Actions, UpdateModeKeepsOneCommentPerPullRequest) {
   EXPECT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_EQ(comments_.On(101).size(), 1u);
   EXPECT_EQ(github_.requests().back().method, "PATCH");
+}
+
+// 3000 scores render to several hundred kilobytes: the comment is shortened to what GitHub
+// takes, in either mode, and summary.html still holds every score.
+TEST_F(Actions, LargeSummaryIsPostedOnceWithinGitHubsLimit) {
+  std::string scores;
+  for (int i = 0; i < 3000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "score_%04d", i);
+    if (!scores.empty()) scores += ',';
+    scores += std::string("\"") + key + R"(":{"name":")" + key +
+              R"(","score":0.8125,"diff":-0.0625,"improvements":12,"regressions":3})";
+  }
+  summary_ = R"({"project_name":"demo","experiment_name":"e1","scores":{)" + scores + "}}";
+  std::size_t largest = 0;
+  int issue = 300;
+  for (const char* mode : {"new", "update"}) {
+    ++issue;
+    const std::size_t before = github_.requests().size();
+    const auto r = run("pull_request", "",
+                       {std::string("TALLYVANE_COMMENT_MODE=") + mode,
+                        "GITHUB_REF=refs/pull/" + std::to_string(issue) + "/merge"});
+    EXPECT_EQ(r.exitStatus, 0) << mode << ": " << r.err;
+    const auto gh = github_.requests();
+    int posts = 0;
+    for (std::size_t i = before; i < gh.size(); ++i) posts += gh[i].method == "POST" ? 1 : 0;
+    EXPECT_EQ(posts, 1) << mode;
+    const auto stored = comments_.On(issue);
+    ASSERT_EQ(stored.size(), 1u) << mode << ": the strict stand-in took it";
+    const std::string& body = stored[0].body;
+    largest = std::max(largest, codePoints(body));
+    EXPECT_LE(codePoints(body), 65536u) << mode;
+    EXPECT_GT(codePoints(body), 65536u - 1000) << mode << ": as close to the limit as it goes";
+    EXPECT_NE(body.find("summary.html"), std::string::npos) << mode << ": says where the rest is";
+    EXPECT_TRUE(body.ends_with(std::string(mode) == "update" ? "</details>\n<!-- tallyvane -->"
+                                                             : "</details>"))
+        << mode;
+
+    const std::string page = ReadFile(dir_ / "results/summary.html");
+    std::size_t ids = 0;
+    for (std::size_t at = 0; (at = page.find("id=\"score_", at)) != std::string::npos; ++at) ++ids;
+    EXPECT_EQ(ids, 3000u) << mode << ": the page holds every score";
+    EXPECT_NE(page.find("id=\"score_2999\""), std::string::npos);
+  }
+  RecordProperty("largest_comment_code_points", static_cast<int>(largest));
+  std::printf("largest comment body: %zu code points\n", largest);
 }
 
 TEST_F(Actions, BadCommentModeFailsBeforeTheCommandRuns) {
