@@ -192,6 +192,29 @@ inline std::string checkPrNumber(std::string_view url) {
   return {};
 }
 
+// A next page is only ever one of the addresses in angle brackets of a Link header.
+inline std::string checkNextPage(const http::Response& response) {
+  const std::optional<std::string> next = github::detail::nextPageURL(response);
+  if (!next) return {};
+  for (const http::Header& h : response.headers) {
+    if (EqualFoldASCII(h.name, "Link") && h.value.find("<" + *next + ">") != std::string::npos) {
+      return {};
+    }
+  }
+  return "next page not linked: " + *next;
+}
+
+// A marked comment is found only in a list that decodes, and its marker stands in the body.
+inline std::string checkMarkedComment(std::string_view body) {
+  const Result<std::optional<std::int64_t>> id =
+      github::detail::lastMarkedComment(body, github::kCommentMarker);
+  if (!id || !*id) return {};
+  const Result<json::Value> parsed = json::Parse(body);
+  if (!parsed || !parsed->IsArray()) return "marked comment read from no list";
+  if (body.find(github::kCommentMarker) == std::string_view::npos) return "no marker in the list";
+  return {};
+}
+
 }  // namespace githubfuzz
 
 // The input reads like a response: a first line with the status (and "POST" for the comment
@@ -223,7 +246,8 @@ inline std::string CheckGitHubResponse(std::string_view input) {
 
   for (std::string p : {gf::checkRateLimit(response), gf::checkJudgement(method, response, token),
                         gf::checkPullRequestNumber(response.body),
-                        gf::checkCommentBody(response.body), gf::checkPrNumber(response.body)}) {
+                        gf::checkCommentBody(response.body), gf::checkPrNumber(response.body),
+                        gf::checkNextPage(response), gf::checkMarkedComment(response.body)}) {
     if (!p.empty()) return p;
   }
   return {};
