@@ -291,10 +291,10 @@ Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_vi
     marked = *found;
   }
   const auto comment =
-      marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
-                           kCommentAccept, detail::commentBody(body))
-             : github.send("POST", issuePath + "/comments", kCommentAccept,
-                           detail::commentBody(body));
+      marked
+          ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
+                        kCommentAccept, detail::commentBody(body))
+          : github.send("POST", issuePath + "/comments", kCommentAccept, detail::commentBody(body));
   if (!comment) return Fail(comment.error());
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = decodeRecord(comment->body, "comment");
@@ -401,20 +401,18 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
   return Error(RedactSecrets(head + " " + QuoteBody(RedactSecrets(formatErrors(body.errors), {token})), {token}));
 }
 
-std::optional<std::string> nextPageURL(const http::Response& response) {
-  std::string links;
-  for (const http::Header& h : response.headers) {
-    if (!EqualFoldASCII(h.name, "Link")) continue;
-    if (!links.empty()) links += ',';
-    links += h.value;
-  }
-  // Entries are "<URL>; param; param", separated by commas that stand outside the brackets.
-  std::string_view rest = links;
+namespace {
+
+// The rel="next" target of one Link header value: entries are "<URL>; param; param",
+// separated by commas that stand outside the brackets.
+std::optional<std::string> nextInLink(std::string_view rest) {
   while (true) {
-    const std::size_t open = rest.find('<');
+    std::size_t open = rest.find('<');
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t close = rest.find('>', open);
     if (close == std::string_view::npos) return std::nullopt;
+    // No address holds a "<": an unclosed one before it was no entry.
+    open = rest.rfind('<', close);
     const std::string_view target = rest.substr(open + 1, close - open - 1);
     rest.remove_prefix(close + 1);
     const std::size_t end = std::min(rest.find(','), rest.size());
@@ -441,6 +439,16 @@ std::optional<std::string> nextPageURL(const http::Response& response) {
     }
     rest.remove_prefix(end);
   }
+}
+
+}  // namespace
+
+std::optional<std::string> nextPageURL(const http::Response& response) {
+  for (const http::Header& h : response.headers) {
+    if (!EqualFoldASCII(h.name, "Link")) continue;
+    if (auto next = nextInLink(h.value)) return next;
+  }
+  return std::nullopt;
 }
 
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
@@ -473,7 +481,7 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
                            ? parseInt64(literal)
                            : std::nullopt;
     if (!value) {
-      const std::string what = id == nullptr ? "nothing"
+      const std::string what = id == nullptr    ? "nothing"
                                : id->IsNumber() ? "number " + literal
                                                 : json::KindName(id->kind);
       return Fail("json: cannot unmarshal " + what +

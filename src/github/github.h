@@ -111,8 +111,8 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
                                  std::chrono::system_clock::time_point now,
                                  std::string_view token = {});
 
-// The URL of the Link header's rel="next" entry of `response` (all its Link headers taken
-// together), or nullopt when there is none.
+// The URL of the rel="next" entry of the first Link header of `response` that has one, or
+// nullopt when none has.
 std::optional<std::string> nextPageURL(const http::Response& response);
 
 // The id of the last comment in the list `body` (a JSON array of comment records, as GitHub

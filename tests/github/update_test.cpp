@@ -64,6 +64,8 @@ TEST(NextPageURL, LinkHeaderEntries) {
       {{{"Link", R"(<https://a/p>; rel="prev")"}, {"Link", R"(<https://a/n>; REL="Next")"}},
        "https://a/n"},
       {{{"Link", R"(<https://a/n; rel="next")"}}, std::nullopt},
+      {{{"Link", "<https://a/half"}, {"Link", R"(<https://a/n>; rel="next")"}}, "https://a/n"},
+      {{{"Link", R"(<https://a/half, <https://a/n>; rel="next")"}}, "https://a/n"},
       {{{"Link", R"(https://a/n; rel="next")"}}, std::nullopt},
       {{{"Link", R"(<https://a/x>; rel="nextpage")"}}, std::nullopt},
   };
