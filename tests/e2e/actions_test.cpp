@@ -345,32 +345,46 @@ TEST_F(Actions, LargeSummaryIsPostedOnceWithinGitHubsLimit) {
   summary_ = R"({"project_name":"demo","experiment_name":"e1","scores":{)" + scores + "}}";
   std::size_t largest = 0;
   int issue = 300;
-  for (const char* mode : {"new", "update"}) {
+  struct Case {
+    const char* mode;
+    const char* gate;  // TALLYVANE_MIN_SCORE; 0.9 fails every one of the 3000 scores
+    int exitStatus;
+    const char* ending;
+  } cases[] = {
+      {"new", "", 0, "</details>"},
+      {"update", "", 0, "</details>\n<!-- tallyvane -->"},
+      {"update", "0.9", 1, "</p>\n<!-- tallyvane -->"},
+  };
+  for (const auto& c : cases) {
     ++issue;
+    const std::string name = std::string(c.mode) + (*c.gate ? " with a failing gate" : "");
     const std::size_t before = github_.requests().size();
     const auto r = run("pull_request", "",
-                       {std::string("TALLYVANE_COMMENT_MODE=") + mode,
+                       {std::string("TALLYVANE_COMMENT_MODE=") + c.mode,
+                        std::string("TALLYVANE_MIN_SCORE=") + c.gate,
                         "GITHUB_REF=refs/pull/" + std::to_string(issue) + "/merge"});
-    EXPECT_EQ(r.exitStatus, 0) << mode << ": " << r.err;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << name << ": " << r.err;
+    if (c.exitStatus != 0) {
+      EXPECT_TRUE(r.err.starts_with("tallyvane: error: quality gate failed: ")) << r.err;
+    }
     const auto gh = github_.requests();
     int posts = 0;
     for (std::size_t i = before; i < gh.size(); ++i) posts += gh[i].method == "POST" ? 1 : 0;
-    EXPECT_EQ(posts, 1) << mode;
+    EXPECT_EQ(posts, 1) << name;
     const auto stored = comments_.On(issue);
-    ASSERT_EQ(stored.size(), 1u) << mode << ": the strict stand-in took it";
+    ASSERT_EQ(stored.size(), 1u) << name << ": the strict stand-in took it";
     const std::string& body = stored[0].body;
     largest = std::max(largest, codePoints(body));
-    EXPECT_LE(codePoints(body), 65536u) << mode;
-    EXPECT_GT(codePoints(body), 65536u - 1000) << mode << ": as close to the limit as it goes";
-    EXPECT_NE(body.find("summary.html"), std::string::npos) << mode << ": says where the rest is";
-    EXPECT_TRUE(body.ends_with(std::string(mode) == "update" ? "</details>\n<!-- tallyvane -->"
-                                                             : "</details>"))
-        << mode;
+    std::printf("comment body, %s: %zu code points\n", name.c_str(), codePoints(body));
+    EXPECT_LE(codePoints(body), 65536u) << name;
+    EXPECT_GT(codePoints(body), 65536u - 1000) << name << ": as close to the limit as it goes";
+    EXPECT_NE(body.find("summary.html"), std::string::npos) << name << ": says where the rest is";
+    EXPECT_TRUE(body.ends_with(c.ending)) << name;
 
     const std::string page = ReadFile(dir_ / "results/summary.html");
     std::size_t ids = 0;
     for (std::size_t at = 0; (at = page.find("id=\"score_", at)) != std::string::npos; ++at) ++ids;
-    EXPECT_EQ(ids, 3000u) << mode << ": the page holds every score";
+    EXPECT_EQ(ids, 3000u) << name << ": the page holds every score";
     EXPECT_NE(page.find("id=\"score_2999\""), std::string::npos);
   }
   RecordProperty("largest_comment_code_points", static_cast<int>(largest));
