@@ -2,8 +2,6 @@
 // a pull-request fragment. Pure functions; the only shared data is a constant table.
 #include "report/report.h"
 
-#include "support/text.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -12,6 +10,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "report/summary_tree.h"
+#include "support/text.h"
 
 #include "support/text.h"
 
@@ -55,7 +56,7 @@ constexpr std::string_view kStyleRest =
     " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
     "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
 
-// Pieces of the list markup, shared by the writer and the size estimate.
+// Pieces of the list markup.
 constexpr std::string_view kListOpen = "<ul>\n";
 constexpr std::string_view kListClose = "</ul>";
 constexpr std::string_view kHeadStart = "\t<li class=\"entry\" id=\"";
@@ -67,64 +68,9 @@ constexpr std::string_view kNestedItemClose = "\t</li>\n";
 constexpr std::string_view kInvalid = "Invalid";
 // A streamed page is handed over in pieces of about this size.
 constexpr std::size_t kFlushBytes = 64 * 1024;
-constexpr std::size_t kNumberEstimate = 20;  // "0.8125", "1843.25"; long forms just grow
 
-std::size_t escapedSize(std::string_view s) {
-  std::size_t n = s.size();
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        n += 4;
-        break;
-      case '<':
-      case '>':
-        n += 3;
-        break;
-      case '"':
-      case '\'':
-        n += 4;
-        break;
-      default:
-        break;
-    }
-  }
-  return n;
-}
-
-std::size_t leafSize(const json::Value& v) {
-  if (v.IsString()) return escapedSize(v.text);  // a link makes it longer; the string grows
-  if (v.IsNumber()) return kNumberEstimate;
-  return kInvalid.size();
-}
-
-// The size of the rendered list, exact for the markup and indents (which dominate deep
-// trees), estimated for texts and numbers; used only to reserve the output once.
-std::size_t estimateListSize(const json::Value& root, std::size_t depth) {
-  std::size_t total = 0;
-  std::vector<std::pair<const json::Value*, std::size_t>> pending{{&root, depth}};
-  while (!pending.empty()) {
-    const auto [list, d] = pending.back();
-    pending.pop_back();
-    total += d + kListOpen.size() + d + kListClose.size();
-    // `leadIn`: what stands between the item head and a leaf value (a blank in objects).
-    auto item = [&](const json::Value& v, std::size_t head, std::size_t leadIn) {
-      total += d + head;
-      if (v.IsObject() || v.IsArray()) {
-        total += 2 + d + kNestedItemClose.size();  // the newlines around the nested list
-        pending.emplace_back(&v, d + 2);
-      } else {
-        total += leadIn + leafSize(v) + kItemClose.size();
-      }
-    };
-    for (const json::Member& m : list->members) {
-      const std::size_t head =
-          kHeadStart.size() + 2 * escapedSize(m.first) + kHeadMiddle.size() + kHeadEnd.size();
-      item(m.second, head, 1);
-    }
-    for (const json::Value& v : list->items) item(v, kItemOpen.size(), 0);
-  }
-  return total;
-}
+using Node = SummaryTree::Node;
+using Kind = SummaryTree::Kind;
 
 // The state of a fragment being fitted to a budget of code points: what is spent, what must
 // still follow, and the last place where the list can be cut with the closing note.
@@ -136,7 +82,6 @@ struct Fit {
   std::size_t safeBytes = 0;
   std::size_t safeLists = 1;
   std::size_t safeLeft = 0;
-  bool cut = false;
 };
 
 constexpr std::string_view kNoteStart = "\t<li>\u2026 ";
@@ -167,35 +112,24 @@ std::size_t closingCodePoints(std::size_t lists) {
   return 2 * lists * nested + 11 * nested + kListClose.size();
 }
 
-std::size_t countItems(const json::Value& root) {
-  std::size_t count = 0;
-  std::vector<const json::Value*> pending{&root};
-  while (!pending.empty()) {
-    const json::Value* v = pending.back();
-    pending.pop_back();
-    count += v->members.size() + v->items.size();
-    for (const json::Member& m : v->members) {
-      if (m.second.IsObject() || m.second.IsArray()) pending.push_back(&m.second);
-    }
-    for (const json::Value& item : v->items) {
-      if (item.IsObject() || item.IsArray()) pending.push_back(&item);
-    }
-  }
-  return count;
+// A text's form, decided on first use and kept in its node, so page and fragment ask once.
+detail::TextForm formOf(const Node& node) {
+  if (node.form == 0) node.form = static_cast<std::uint8_t>(detail::textForm(node.Text())) + 1;
+  return static_cast<detail::TextForm>(node.form - 1);
 }
 
 // Writes nested lists into one buffer with an explicit stack of open lists, so neither the
 // call stack nor copying grows with the depth of the tree. With a Fit it writes item by item
-// only while the rest still fits, then closes what is open and adds the note.
+// only while the rest still fits, then closes what is open and adds the note. With a sink,
+// the buffer is handed over whenever it holds kFlushBytes or more.
 class ListWriter {
  public:
-  ListWriter(std::string& out, Fit* fit, PageSink* sink = nullptr)
-      : out_(out), fit_(fit), sink_(sink) {}
+  ListWriter(const SummaryTree& tree, std::string& out, Fit* fit, PageSink* sink)
+      : tree_(tree), out_(out), fit_(fit), sink_(sink) {}
 
-  // `list` is an object or an array; any other value is written as the empty list. With a
-  // sink, the buffer is handed over whenever it holds kFlushBytes or more; the sink's first
-  // error stops the writing and is returned.
-  Status write(const json::Value& list, std::size_t depth) {
+  // `list` is an object or an array; any other value is written as the empty list. Returns
+  // the sink's first error; nothing is written after it.
+  Status write(std::uint32_t list, std::size_t depth) {
     open(list, depth);
     if (fit_ != nullptr) {
       fit_->used += depth + kListOpen.size();
@@ -204,54 +138,40 @@ class ListWriter {
     }
     while (!stack_.empty()) {
       if (sink_ != nullptr && out_.size() >= kFlushBytes) {
-        if (Status written = flush(); !written) return written;
+        Status written = sink_->Write(out_);
+        out_.clear();
+        if (!written) return written;
       }
       Frame& top = stack_.back();
-      if (top.next == top.count) {
+      if (top.next == top.end) {
         close();
         continue;
       }
-      const std::size_t index = top.next++;
+      const Node& item = tree_.At(order_[top.next++]);
       const std::size_t d = top.depth;
-      if (top.list->IsObject()) {
-        const json::Member& member = top.list->members[order_[top.orderBegin + index].index];
-        if (fit_ != nullptr &&
-            !fits(member.second, d, memberHeadCodePoints(member.first, d), true)) {
+      const bool inObject = top.object;
+      if (fit_ != nullptr) {
+        const std::size_t head =
+            inObject ? memberHeadCodePoints(item.Key(), d) : d + kItemOpen.size();
+        if (!fits(item, d, head, inObject)) {
           cut();
           return {};
         }
-        writeMemberHead(member.first, d);
-        writeValue(member.second, d, /*inObject=*/true);
-      } else {
-        const json::Value& item = top.list->items[index];
-        if (fit_ != nullptr && !fits(item, d, d + kItemOpen.size(), false)) {
-          cut();
-          return {};
-        }
-        writeValue(item, d, /*inObject=*/false);
       }
+      if (inObject) writeMemberHead(item.Key(), d);
+      writeValue(item, d, inObject);
     }
     return {};
   }
 
  private:
   struct Frame {
-    const json::Value* list;
     std::size_t depth;
-    std::size_t orderBegin;  // this object's slice of order_
-    std::size_t count;
+    std::size_t begin;  // this list's slice of order_
     std::size_t next;
+    std::size_t end;
+    bool object;
   };
-  struct Slot {
-    int rank;
-    std::uint32_t index;
-  };
-
-  Status flush() {
-    Status written = sink_->Write(out_);
-    out_.clear();
-    return written;
-  }
 
   static std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) {
     return depth + kHeadStart.size() + 2 * detail::escapedCodePoints(key) + kHeadMiddle.size() +
@@ -260,18 +180,17 @@ class ListWriter {
 
   // Whether the item whose head costs `head` fits with everything that must follow it; if so
   // it is counted as written and, when the note fits too, remembered as a place to cut.
-  bool fits(const json::Value& v, std::size_t depth, std::size_t head, bool inObject) {
+  bool fits(const Node& v, std::size_t depth, std::size_t head, bool inObject) {
     std::size_t cost = head;
     std::size_t lists = stack_.size();
-    if (v.IsObject() || v.IsArray()) {
+    if (v.IsContainer()) {
       cost += 1 + depth + 2 + kListOpen.size();
       ++lists;
     } else {
       cost += (inObject ? 1 : 0) + kItemClose.size();  // the blank before a member's value
-      if (v.IsString()) {
-        form_ = detail::textForm(v.text);
-        cost += detail::textCodePoints(v.text, form_);
-      } else if (v.IsNumber()) {
+      if (v.kind == Kind::String) {
+        cost += detail::textCodePoints(v.Text(), formOf(v));
+      } else if (v.kind == Kind::Number) {
         number_.clear();
         detail::appendNumber(number_, v.number);
         cost += number_.size();
@@ -304,14 +223,13 @@ class ListWriter {
     }
     appendNote(out_, fit_->safeLeft);
     out_ += kListClose;
-    fit_->cut = true;
     stack_.clear();
     order_.clear();
   }
 
   // Called once an item is written whole: the buffer now ends where a cut may go.
   void markSafe() {
-    if (!pendingSafe_) return;
+    if (fit_ == nullptr || !pendingSafe_) return;
     pendingSafe_ = false;
     fit_->safeBytes = out_.size();
     fit_->safeLists = safeLists_;
@@ -320,28 +238,31 @@ class ListWriter {
 
   void tabs(std::size_t n) { out_.append(n, '\t'); }
 
-  void open(const json::Value& list, std::size_t depth) {
+  void open(std::uint32_t index, std::size_t depth) {
     tabs(depth);
     out_ += kListOpen;
-    Frame frame{&list, depth, order_.size(), 0, 0};
-    if (list.IsObject()) {
-      frame.count = list.members.size();
-      for (std::size_t i = 0; i < frame.count; ++i) {
-        order_.push_back({rankOf(list.members[i].first), static_cast<std::uint32_t>(i)});
-      }
-      // Stable: keys of equal rank, the unranked ones above all, keep their input order.
-      std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(frame.orderBegin), order_.end(),
-                       [](const Slot& a, const Slot& b) { return a.rank < b.rank; });
-    } else if (list.IsArray()) {
-      frame.count = list.items.size();
+    const Node& list = tree_.At(index);
+    const std::size_t begin = order_.size();
+    if (list.IsContainer()) {
+      tree_.ForEachChild(index, [this](std::uint32_t c) { order_.push_back(c); });
     }
-    stack_.push_back(frame);
+    if (list.kind == Kind::Object) {
+      // Stable: keys of equal rank, the unranked ones above all, keep their input order.
+      ranks_.clear();
+      for (std::size_t i = begin; i < order_.size(); ++i) {
+        ranks_.push_back({rankOf(tree_.At(order_[i]).Key()), order_[i]});
+      }
+      std::stable_sort(ranks_.begin(), ranks_.end(),
+                       [](const Slot& a, const Slot& b) { return a.rank < b.rank; });
+      for (std::size_t i = 0; i < ranks_.size(); ++i) order_[begin + i] = ranks_[i].node;
+    }
+    stack_.push_back({depth, begin, begin, order_.size(), list.kind == Kind::Object});
   }
 
   void close() {
     const Frame done = stack_.back();
     stack_.pop_back();
-    order_.resize(done.orderBegin);
+    order_.resize(done.begin);
     const std::size_t before = out_.size();
     tabs(done.depth);
     out_ += kListClose;
@@ -363,8 +284,8 @@ class ListWriter {
   }
 
   // The rest of an item: after the member head in an object, the whole item in an array.
-  void writeValue(const json::Value& v, std::size_t depth, bool inObject) {
-    if (v.IsObject() || v.IsArray()) {
+  void writeValue(const Node& v, std::size_t depth, bool inObject) {
+    if (v.IsContainer()) {
       if (inObject) {
         out_ += '\n';
       } else {
@@ -372,8 +293,8 @@ class ListWriter {
         out_ += kItemOpen;
         out_ += '\n';
       }
-      open(v, depth + 2);  // closed, with its item, when its last entry is written
-      if (fit_ != nullptr) markSafe();
+      open(tree_.IndexOf(v), depth + 2);  // closed, with its item, when its last entry is written
+      markSafe();
       return;
     }
     if (inObject) {
@@ -382,50 +303,46 @@ class ListWriter {
       tabs(depth);
       out_ += kItemOpen;
     }
-    if (v.IsString()) {
-      // The fitting check has decided the text's form already.
-      detail::appendText(out_, v.text, fit_ != nullptr ? form_ : detail::textForm(v.text));
-    } else if (v.IsNumber()) {
+    if (v.kind == Kind::String) {
+      detail::appendText(out_, v.Text(), formOf(v));
+    } else if (v.kind == Kind::Number) {
       detail::appendNumber(out_, v.number);
     } else {
       out_ += kInvalid;
     }
     out_ += kItemClose;
-    if (fit_ != nullptr) markSafe();
+    markSafe();
   }
 
+  struct Slot {
+    int rank;
+    std::uint32_t node;
+  };
+
+  const SummaryTree& tree_;
   std::string& out_;
   Fit* fit_;
   PageSink* sink_;
   std::vector<Frame> stack_;
-  std::vector<Slot> order_;  // member order of every open object, innermost last
-  detail::TextForm form_ = detail::TextForm::Plain;
+  std::vector<std::uint32_t> order_;  // the entries of every open list, innermost last
+  std::vector<Slot> ranks_;
   std::string number_;
   bool pendingSafe_ = false;
   std::size_t safeLists_ = 1;
 };
 
-void appendList(std::string& out, const json::Value& list, std::size_t depth) {
-  (void)ListWriter(out, nullptr).write(list, depth);  // nothing to fail without a sink
-}
-
-std::string renderList(const json::Value& list, int depth) {
-  const std::size_t d = depth > 0 ? static_cast<std::size_t>(depth) : 0;
+// A list of a JSON tree: `depth` tabs before it, and the empty list for a value of another
+// kind than `kind`.
+std::string renderList(const json::Value& data, json::Value::Kind kind, int depth) {
+  static const json::Value kEmpty;
+  const SummaryTree tree = SummaryTree::FromValue(data.kind == kind ? data : kEmpty);
   std::string out;
-  out.reserve(estimateListSize(list, d));
-  appendList(out, list, d);
+  (void)ListWriter(tree, out, nullptr, nullptr).write(0, depth > 0 ? depth : 0);
   return out;
 }
 
 constexpr std::string_view kInnerTail = "\n</div>";
 constexpr std::string_view kFragmentTail = "\n</details>";
-
-void appendFragmentHead(std::string& out, std::string_view pageTitle) {
-  out += "<details>\n<summary>";
-  out += pageTitle;
-  out += "</summary>\n";
-}
-
 constexpr std::string_view kPageTail = "\n</body>\n</html>\n";
 
 void appendPageHead(std::string& out, std::string_view pageTitle) {
@@ -437,6 +354,21 @@ void appendPageHead(std::string& out, std::string_view pageTitle) {
   out += "\n</head>\n<body>\n";
 }
 
+void appendFragmentHead(std::string& out, std::string_view pageTitle) {
+  out += "<details>\n<summary>";
+  out += pageTitle;
+  out += "</summary>\n";
+}
+
+// The start of the root element and its heading; the list and kInnerTail complete it.
+void appendInnerHead(std::string& out, std::string_view pageTitle) {
+  out += "<div id=\"";
+  out += evalRootId;
+  out += "\">\n<h1>";
+  out += pageTitle;
+  out += "</h1>\n";
+}
+
 // Collects a streamed page in memory, for the callers that want it as one text.
 struct StringSink : PageSink {
   Status Write(std::string_view bytes) override {
@@ -446,54 +378,23 @@ struct StringSink : PageSink {
   std::string text;
 };
 
-// Replaces `secret` in every key and text of the tree; numbers, booleans and the shape stay.
-void redactTexts(json::Value& root, std::string_view secret) {
-  const auto redact = [secret](std::string& text) {
-    if (text.find(secret) != std::string::npos) text = RedactSecret(std::move(text), secret);
-  };
-  std::vector<json::Value*> pending{&root};
-  while (!pending.empty()) {
-    json::Value* v = pending.back();
-    pending.pop_back();
-    if (v->IsString()) redact(v->text);
-    for (json::Member& m : v->members) {
-      redact(m.first);
-      pending.push_back(&m.second);
-    }
-    for (json::Value& item : v->items) pending.push_back(&item);
-  }
-}
-
-void appendInnerHead(std::string& out, std::string_view pageTitle) {
-  out += "<div id=\"";
-  out += evalRootId;
-  out += "\">\n<h1>";
-  out += pageTitle;
-  out += "</h1>\n";
-}
-
-// The root element with the heading and the list, shared by page and fragment; it ends
-// without a newline.
-void htmlOutputInnerBody(std::string& out, std::string_view pageTitle,
-                         const json::Value& jsonData) {
-  appendInnerHead(out, pageTitle);
-  appendList(out, jsonData, 0);
-  out += kInnerTail;
-}
-
 std::string titleOf(std::string_view experimentName) {
   std::string pageTitle(kTitlePrefix);
   detail::appendEscapedHTML(pageTitle, experimentName);
   return pageTitle;
 }
 
-// The summary tree: an object, or null for a summary with nothing in it (the empty list).
-Result<json::Value> decodeSummary(std::string_view jsonInput) {
-  Result<json::Value> decoded = json::Parse(jsonInput);
+// The document's tree: an object, or null for a summary with nothing in it (the empty list).
+Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
+  Result<SummaryTree> decoded = DecodeTree(jsonInput);
   if (!decoded) return decoded;
-  if (!decoded->IsObject() && !decoded->IsNull()) {
+  const Kind kind = decoded->Root().kind;
+  if (kind != Kind::Object && kind != Kind::Null) {
+    const json::Value::Kind names[] = {json::Value::Kind::Null,   json::Value::Kind::Bool,
+                                       json::Value::Kind::Number, json::Value::Kind::String,
+                                       json::Value::Kind::Array,  json::Value::Kind::Object};
     return Fail(std::string("summary must be a JSON object or null, not ") +
-                json::KindName(decoded->kind));
+                json::KindName(names[static_cast<int>(kind)]));
   }
   return decoded;
 }
@@ -501,28 +402,26 @@ Result<json::Value> decodeSummary(std::string_view jsonInput) {
 }  // namespace
 
 std::string traverseData(const json::Value& data, int depth) {
-  static const json::Value kEmpty;
-  return renderList(data.IsObject() ? data : kEmpty, depth);
+  return renderList(data, json::Value::Kind::Object, depth);
 }
 
 std::string traverseArray(const json::Value& data, int depth) {
-  static const json::Value kEmpty;
-  return renderList(data.IsArray() ? data : kEmpty, depth);
+  return renderList(data, json::Value::Kind::Array, depth);
 }
 
-Result<json::Value> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
-  Result<json::Value> decoded = decodeSummary(jsonInput);
-  if (decoded && !secret.empty()) redactTexts(*decoded, secret);
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+  Result<SummaryTree> decoded = decodeSummary(jsonInput);
+  if (decoded) decoded->Redact(secret);
   return decoded;
 }
 
-Status WritePage(const json::Value& summary, std::string_view experimentName, PageSink& sink) {
+Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink) {
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
   out.reserve(kFlushBytes + 4096);
   appendPageHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
-  if (Status written = ListWriter(out, nullptr, &sink).write(summary, 0); !written) {
+  if (Status written = ListWriter(summary, out, nullptr, &sink).write(0, 0); !written) {
     return written;
   }
   out += kInnerTail;
@@ -530,15 +429,15 @@ Status WritePage(const json::Value& summary, std::string_view experimentName, Pa
   return sink.Write(out);
 }
 
-std::string FitFragment(const json::Value& summary, std::string_view experimentName,
+std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,
                         FragmentBudget budget) {
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
   appendFragmentHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
-  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(),
-          countItems(summary)};
-  (void)ListWriter(out, &fit).write(summary, 0);  // in memory: nothing can fail
+  const std::size_t items = summary.Root().IsContainer() ? summary.Root().items : 0;
+  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(), items};
+  (void)ListWriter(summary, out, &fit, nullptr).write(0, 0);  // in memory: nothing can fail
   out += kInnerTail;
   out += kFragmentTail;
   return out;
@@ -546,27 +445,26 @@ std::string FitFragment(const json::Value& summary, std::string_view experimentN
 
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub) {
-  Result<json::Value> decoded = decodeSummary(jsonInput);
+  Result<SummaryTree> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
-  const json::Value& jsonData = *decoded;
   if (!prepOutputForGithub) {
     StringSink page;
-    (void)WritePage(jsonData, experimentName, page);
+    (void)WritePage(*decoded, experimentName, page);
     return std::move(page.text);
   }
-
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
-  out.reserve(estimateListSize(jsonData, 0) + 2 * pageTitle.size() + 256);
   appendFragmentHead(out, pageTitle);
-  htmlOutputInnerBody(out, pageTitle, jsonData);
+  appendInnerHead(out, pageTitle);
+  (void)ListWriter(*decoded, out, nullptr, nullptr).write(0, 0);
+  out += kInnerTail;
   out += kFragmentTail;
   return out;
 }
 
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       FragmentBudget budget) {
-  Result<json::Value> decoded = decodeSummary(jsonInput);
+  Result<SummaryTree> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
   return FitFragment(*decoded, experimentName, budget);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/summary_tree.h"
 #include "support/error.h"
 #include "support/json.h"
 
@@ -45,16 +46,17 @@ class PageSink {
 // The summary tree that a run decodes once and renders as page and fragment. Decodes
 // `jsonInput` as ConvertJSONToHTML does (same errors), then replaces `secret` by "[redacted]"
 // in every key and text of the tree, so no document made from it can hold the secret
-// (secrets shorter than 8 bytes are left alone, as RedactSecret does).
-Result<json::Value> DecodeSummary(std::string_view jsonInput, std::string_view secret);
+// (secrets shorter than 8 bytes are left alone, as RedactSecret does). The tree refers to
+// `jsonInput`, which must outlive it.
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret);
 
 // The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
 // of about 64 KiB, so memory does not grow with the page. Returns the sink's first error
 // unchanged; nothing more is written after it.
-Status WritePage(const json::Value& summary, std::string_view experimentName, PageSink& sink);
+Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink);
 
 // The fitted fragment (see above) of a decoded summary.
-std::string FitFragment(const json::Value& summary, std::string_view experimentName,
+std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,
                         FragmentBudget budget);
 
 // An object (or, for traverseArray, an array) as a nested <ul> list indented by `depth` tabs.

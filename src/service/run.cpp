@@ -34,7 +34,7 @@ Status CLI::Run(const Environment& env) {
 
   // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut
   // from the same tree.
-  const Result<json::Value> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
+  const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
   if (!tree) return Fail(tree.error());
 
   // GitHub refuses a longer comment body, so a large summary is shortened; the lines the
@@ -46,7 +46,7 @@ Status CLI::Run(const Environment& env) {
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   if (*qualityGate) {
-    verdict = gate::Judge(**qualityGate, *tree);
+    verdict = gate::Judge(**qualityGate, tree->WithOnlyMember("scores"));
     // Half the comment at most, so the summary keeps its room beside a very long list.
     verdictLine = "\n" + gate::VerdictLine(*verdict, kCommentLimit / 2);
   }

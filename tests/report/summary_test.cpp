@@ -31,7 +31,7 @@ struct RecordingSink : PageSink {
   }
 };
 
-std::string page(const json::Value& tree) {
+std::string page(const SummaryTree& tree) {
   RecordingSink sink;
   EXPECT_TRUE(WritePage(tree, "e1", sink));
   return sink.text;

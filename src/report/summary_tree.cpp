@@ -1,0 +1,476 @@
+// The flat summary tree and its reader. The reader accepts exactly what json::Parse accepts and
+// yields the same values; anything unusual (every error, a number too small for a double) is
+// handed to json::Parse, so error texts stay that reader's and rare inputs its results.
+#include "report/summary_tree.h"
+
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "support/text.h"
+
+namespace tallyvane::report {
+
+const char* SummaryTree::keep(std::string text) {
+  auto& block = texts_.emplace_back(std::make_unique<char[]>(text.size() + 1));
+  std::memcpy(block.get(), text.data(), text.size());
+  return block.get();
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(SummaryTree& tree, std::string_view text) : tree_(tree), text_(text) {}
+
+  // False on anything json::Parse may judge differently.
+  bool Run();
+
+ private:
+  static constexpr std::size_t kLinearScanLimit = 8;
+
+  struct Frame {
+    std::uint32_t node;
+    std::size_t membersBegin;  // this object's slice of members_
+    std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;
+  };
+
+  bool atEnd() const { return pos_ >= text_.size(); }
+  void skipBlanks() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+  bool parseString(const char** data, std::uint32_t* size);
+  bool parseEscape(std::string& out);
+  bool parseHex4(unsigned* v);
+  bool parseNumber(double* value);
+  bool parseLiteral(std::string_view word);
+  std::uint32_t push(SummaryTree::Kind kind);
+  void retireEarlierMember(Frame& frame, std::uint32_t node);
+  void close();
+
+  SummaryTree& tree_;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+  std::vector<std::uint32_t> members_;  // live members of every open object, innermost last
+  const char* key_ = nullptr;           // the key of the member whose value comes next
+  std::uint32_t keySize_ = 0;
+};
+
+bool TreeBuilder::parseHex4(unsigned* v) {
+  *v = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (atEnd()) return false;
+    const char c = text_[pos_];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    *v = *v * 16 + digit;
+    ++pos_;
+  }
+  return true;
+}
+
+bool TreeBuilder::parseEscape(std::string& out) {
+  if (atEnd()) return false;
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  const char c = text_[pos_++];
+  if (const std::size_t letter = kLetters.find(c); letter != std::string_view::npos) {
+    out += kMeanings[letter];
+    return true;
+  }
+  if (c != 'u') return false;
+  unsigned unit;
+  if (!parseHex4(&unit)) return false;
+  char32_t cp = unit;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // Paired only with an immediately following low-surrogate escape; alone otherwise.
+    const std::size_t save = pos_;
+    unsigned low;
+    if (text_.substr(pos_, 2) == "\\u") {
+      pos_ += 2;
+      if (parseHex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+      }
+      pos_ = save;
+    }
+    cp = kReplacementChar;
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    cp = kReplacementChar;
+  }
+  AppendUTF8(out, cp);
+  return true;
+}
+
+// The string at the opening quote at pos_: a view into the text when it needs no decoding,
+// else its decoded form kept by the tree.
+bool TreeBuilder::parseString(const char** data, std::uint32_t* size) {
+  const std::size_t start = ++pos_;
+  std::string decoded;
+  bool copying = false;
+  std::size_t run = start;  // bytes not yet copied, once copying
+  while (true) {
+    if (atEnd()) return false;
+    const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+    if (b == '"') break;
+    if (b == '\\') {
+      if (!copying) decoded.reserve(pos_ - start + 16);
+      copying = true;
+      decoded.append(text_, run, pos_ - run);
+      ++pos_;
+      if (!parseEscape(decoded)) return false;
+      run = pos_;
+    } else if (b < 0x20) {
+      return false;
+    } else if (b < 0x80) {
+      ++pos_;
+    } else {
+      const std::size_t at = pos_;
+      char32_t cp;
+      if (!DecodeUTF8(text_, &pos_, &cp)) {
+        copying = true;
+        decoded.append(text_, run, at - run);
+        AppendUTF8(decoded, kReplacementChar);
+        run = pos_;
+      }
+    }
+  }
+  if (pos_ - start > UINT32_MAX) return false;
+  if (!copying) {
+    *data = text_.data() + start;
+    *size = static_cast<std::uint32_t>(pos_ - start);
+  } else {
+    decoded.append(text_, run, pos_ - run);
+    if (decoded.size() > UINT32_MAX) return false;
+    *size = static_cast<std::uint32_t>(decoded.size());
+    *data = tree_.keep(std::move(decoded));
+  }
+  ++pos_;
+  return true;
+}
+
+bool TreeBuilder::parseNumber(double* value) {
+  const std::size_t start = pos_;
+  const auto digit = [this] { return !atEnd() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
+  const auto digits = [&] {
+    while (digit()) ++pos_;
+  };
+  if (text_[pos_] == '-') {
+    ++pos_;
+    if (!digit()) return false;
+  }
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    digits();
+  }
+  if (!atEnd() && text_[pos_] == '.') {
+    ++pos_;
+    if (!digit()) return false;
+    digits();
+  }
+  if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (!digit()) return false;
+    digits();
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  const auto [ptr, ec] = std::from_chars(first, last, *value);
+  // Out of range either way (json::Parse keeps tiny ones as zero) goes to json::Parse.
+  return ec == std::errc() && ptr == last;
+}
+
+bool TreeBuilder::parseLiteral(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) return false;
+  pos_ += word.size();
+  return true;
+}
+
+std::uint32_t TreeBuilder::push(SummaryTree::Kind kind) {
+  const auto index = static_cast<std::uint32_t>(tree_.nodes_.size());
+  SummaryTree::Node& node = tree_.nodes_.emplace_back();
+  node.key = key_;
+  node.keySize = keySize_;
+  node.text = nullptr;
+  node.kind = kind;
+  node.end = index + 1;
+  key_ = nullptr;
+  keySize_ = 0;
+  if (!stack_.empty() && tree_.nodes_[stack_.back().node].kind == SummaryTree::Kind::Object) {
+    retireEarlierMember(stack_.back(), index);
+  }
+  return index;
+}
+
+// A repeated key: the earlier member is dropped and the new one, where it stands, is live.
+void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
+  const std::string_view key = tree_.nodes_[node].Key();
+  if (frame.index) {
+    auto [it, added] = frame.index->try_emplace(key, node);
+    if (!added) {
+      tree_.nodes_[it->second].dead = true;
+      it->second = node;
+    }
+    return;
+  }
+  for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
+    if (tree_.nodes_[members_[i]].Key() == key) {
+      tree_.nodes_[members_[i]].dead = true;
+      members_[i] = node;
+      return;
+    }
+  }
+  members_.push_back(node);
+  if (members_.size() - frame.membersBegin > kLinearScanLimit) {
+    frame.index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
+    for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
+      frame.index->emplace(tree_.nodes_[members_[i]].Key(), members_[i]);
+    }
+    members_.resize(frame.membersBegin);
+  }
+}
+
+void TreeBuilder::close() {
+  const Frame& frame = stack_.back();
+  auto& nodes = tree_.nodes_;
+  SummaryTree::Node& node = nodes[frame.node];
+  node.end = static_cast<std::uint32_t>(nodes.size());
+  std::uint32_t items = 0;
+  tree_.ForEachChild(frame.node, [&](std::uint32_t c) { items += 1 + nodes[c].items; });
+  node.items = items;
+  members_.resize(frame.membersBegin);
+  stack_.pop_back();
+}
+
+bool TreeBuilder::Run() {
+  using Kind = SummaryTree::Kind;
+  tree_.nodes_.reserve(text_.size() / 16 + 1);
+  skipBlanks();
+  while (true) {
+    skipBlanks();
+    if (atEnd()) return false;
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') {
+      if (stack_.size() >= json::kMaxDepth) return false;
+      ++pos_;
+      const std::uint32_t node = push(c == '{' ? Kind::Object : Kind::Array);
+      stack_.push_back({node, members_.size(), nullptr});
+      skipBlanks();
+      if (!atEnd() && text_[pos_] == (c == '{' ? '}' : ']')) {
+        ++pos_;
+        close();
+      } else {
+        if (c == '{') {
+          if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
+          skipBlanks();
+          if (atEnd() || text_[pos_] != ':') return false;
+          ++pos_;
+        }
+        continue;
+      }
+    } else if (c == '"') {
+      const std::uint32_t node = push(Kind::String);
+      const char* data;
+      std::uint32_t size;
+      if (!parseString(&data, &size)) return false;
+      tree_.nodes_[node].text = data;
+      tree_.nodes_[node].textSize = size;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      double value;
+      if (!parseNumber(&value)) return false;
+      tree_.nodes_[push(Kind::Number)].number = value;
+    } else if (c == 't' || c == 'f') {
+      if (!parseLiteral(c == 't' ? "true" : "false")) return false;
+      push(Kind::Bool);
+    } else if (c == 'n') {
+      if (!parseLiteral("null")) return false;
+      push(Kind::Null);
+    } else {
+      return false;
+    }
+
+    // After a complete value: a separator, or the ends of containers.
+    while (true) {
+      skipBlanks();
+      if (stack_.empty()) return atEnd();
+      if (atEnd()) return false;
+      const bool object = tree_.nodes_[stack_.back().node].kind == Kind::Object;
+      const char next = text_[pos_++];
+      if (next == ',') {
+        if (object) {
+          skipBlanks();
+          if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
+          skipBlanks();
+          if (atEnd() || text_[pos_] != ':') return false;
+          ++pos_;
+        }
+        break;
+      }
+      if (next != (object ? '}' : ']')) return false;
+      close();
+    }
+  }
+}
+
+SummaryTree SummaryTree::FromValue(const json::Value& value) {
+  SummaryTree tree;
+  struct Open {
+    const json::Value* value;
+    std::uint32_t node;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  const auto add = [&](const json::Value& v, std::string_view key) {
+    const auto index = static_cast<std::uint32_t>(tree.nodes_.size());
+    Node& node = tree.nodes_.emplace_back();
+    node.key = key.data();
+    node.keySize = static_cast<std::uint32_t>(key.size());
+    node.text = nullptr;
+    node.end = index + 1;
+    switch (v.kind) {
+      case json::Value::Kind::Null:
+        node.kind = Kind::Null;
+        break;
+      case json::Value::Kind::Bool:
+        node.kind = Kind::Bool;
+        break;
+      case json::Value::Kind::Number:
+        node.kind = Kind::Number;
+        node.number = v.number;
+        break;
+      case json::Value::Kind::String:
+        node.kind = Kind::String;
+        node.text = v.text.data();
+        node.textSize = static_cast<std::uint32_t>(v.text.size());
+        break;
+      case json::Value::Kind::Array:
+      case json::Value::Kind::Object:
+        node.kind = v.IsArray() ? Kind::Array : Kind::Object;
+        open.push_back({&v, index, 0});
+        break;
+    }
+  };
+  add(value, {});
+  while (!open.empty()) {
+    Open& top = open.back();
+    const json::Value& v = *top.value;
+    const std::size_t count = v.IsArray() ? v.items.size() : v.members.size();
+    if (top.next == count) {
+      Node& node = tree.nodes_[top.node];
+      node.end = static_cast<std::uint32_t>(tree.nodes_.size());
+      node.items = static_cast<std::uint32_t>(node.end - top.node - 1);
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (v.IsArray()) {
+      add(v.items[i], {});
+    } else {
+      add(v.members[i].second, v.members[i].first);
+    }
+  }
+  return tree;
+}
+
+void SummaryTree::Redact(std::string_view secret) {
+  if (secret.empty()) return;
+  for (Node& node : nodes_) {
+    if (node.Key().find(secret) != std::string_view::npos) {
+      std::string masked = RedactSecret(std::string(node.Key()), secret);
+      node.keySize = static_cast<std::uint32_t>(masked.size());
+      node.key = keep(std::move(masked));
+    }
+    if (node.kind == Kind::String && node.Text().find(secret) != std::string_view::npos) {
+      std::string masked = RedactSecret(std::string(node.Text()), secret);
+      node.textSize = static_cast<std::uint32_t>(masked.size());
+      node.text = keep(std::move(masked));
+    }
+  }
+}
+
+json::Value SummaryTree::WithOnlyMember(std::string_view key) const {
+  json::Value out;
+  if (Root().kind != Kind::Object) return out;
+  out.kind = json::Value::Kind::Object;
+  std::uint32_t found = 0;
+  ForEachChild(0, [&](std::uint32_t c) {
+    if (nodes_[c].Key() == key) found = c;
+  });
+  if (found == 0) return out;
+  out.members.emplace_back(std::string(key), json::Value());
+  // Containers are filled in document order; a child's own children follow once it is placed.
+  struct Fill {
+    std::uint32_t node;
+    json::Value* into;
+  };
+  std::vector<Fill> pending{{found, &out.members.front().second}};
+  while (!pending.empty()) {
+    const Fill fill = pending.back();
+    pending.pop_back();
+    const Node& node = nodes_[fill.node];
+    json::Value& v = *fill.into;
+    switch (node.kind) {
+      case Kind::Null:
+        break;
+      case Kind::Bool:
+        v.kind = json::Value::Kind::Bool;
+        break;
+      case Kind::Number:
+        v.kind = json::Value::Kind::Number;
+        v.number = node.number;
+        break;
+      case Kind::String:
+        v.kind = json::Value::Kind::String;
+        v.text = node.Text();
+        break;
+      case Kind::Array:
+      case Kind::Object: {
+        const bool array = node.kind == Kind::Array;
+        v.kind = array ? json::Value::Kind::Array : json::Value::Kind::Object;
+        std::vector<std::uint32_t> children;
+        ForEachChild(fill.node, [&](std::uint32_t c) { children.push_back(c); });
+        if (array) {
+          v.items.resize(children.size());
+        } else {
+          v.members.resize(children.size());
+        }
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          json::Value* slot = array ? &v.items[i] : &v.members[i].second;
+          if (!array) v.members[i].first = nodes_[children[i]].Key();
+          pending.push_back({children[i], slot});
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+Result<SummaryTree> DecodeTree(std::string_view text) {
+  SummaryTree tree;
+  if (TreeBuilder(tree, text).Run()) return tree;
+  // The other reader decides: its error as it stands, or its tree where it accepts more.
+  Result<json::Value> value = json::Parse(text);
+  if (!value) return Fail(std::move(value.error()));
+  auto owned = std::make_unique<json::Value>(std::move(*value));
+  tree = SummaryTree::FromValue(*owned);
+  tree.owned_ = std::move(owned);
+  return tree;
+}
+
+}  // namespace tallyvane::report

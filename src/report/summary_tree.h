@@ -1,0 +1,79 @@
+// The summary as the renderer reads it: every value one fixed-size node in one array, in
+// document order, and texts left where they stand in the summary text unless decoding changed
+// them. Built once per run, read by any number of renderings; not safe to share while built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+#include "support/json.h"
+
+namespace tallyvane::report {
+
+class SummaryTree {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+  struct Node {
+    const char* key;  // object members: the decoded key
+    union {
+      const char* text;  // String: the decoded text
+      double number;     // Number: the nearest double
+    };
+    std::uint32_t keySize;
+    std::uint32_t textSize;
+    std::uint32_t end;    // index just past this node's subtree
+    std::uint32_t items;  // containers: live entries at every depth below
+    Kind kind;
+    bool dead;                  // a member replaced by a later one of the same key
+    mutable std::uint8_t form;  // text form + 1 once known, 0 before
+
+    std::string_view Key() const { return {key, keySize}; }
+    std::string_view Text() const { return {text, textSize}; }
+    bool IsContainer() const { return kind == Kind::Array || kind == Kind::Object; }
+  };
+
+  // The tree of an already decoded value (tests and the list operations of the JSON tree).
+  static SummaryTree FromValue(const json::Value& value);
+
+  const Node& Root() const { return nodes_.front(); }
+  const Node& At(std::uint32_t index) const { return nodes_[index]; }
+  std::uint32_t IndexOf(const Node& node) const {
+    return static_cast<std::uint32_t>(&node - nodes_.data());
+  }
+  // The live children of container `index`, in document order, by index.
+  template <typename F>
+  void ForEachChild(std::uint32_t index, F&& f) const {
+    for (std::uint32_t c = index + 1; c < nodes_[index].end; c = nodes_[c].end) {
+      if (!nodes_[c].dead) f(c);
+    }
+  }
+
+  // Every key and text holding `secret` gets "[redacted]" in its place (RedactSecret's rule).
+  void Redact(std::string_view secret);
+
+  // For readers of the JSON tree type (the quality gate): the summary as a JSON tree that
+  // holds only its top-level member `key`, when it has one; null when the summary is null.
+  // Numbers keep their value, not their literal.
+  json::Value WithOnlyMember(std::string_view key) const;
+
+ private:
+  friend class TreeBuilder;
+  friend Result<SummaryTree> DecodeTree(std::string_view text);
+  const char* keep(std::string text);  // stores a decoded text for the tree's lifetime
+
+  std::vector<Node> nodes_;
+  std::vector<std::unique_ptr<char[]>> texts_;
+  std::unique_ptr<json::Value> owned_;  // the JSON tree the nodes point into, if any
+};
+
+// Decodes `text` (one JSON value, as json::Parse reads it) into a tree that refers to `text`,
+// which must outlive it. The errors are json::Parse's.
+Result<SummaryTree> DecodeTree(std::string_view text);
+
+}  // namespace tallyvane::report
