@@ -1,0 +1,110 @@
+// The deepest summary the reader admits, through the real binary: its 400 MB page is written
+// piece by piece, so the run fits in an address space far smaller than the page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+constexpr int kLevels = 10000;
+
+// FNV-1a, 64 bits: enough to tell a page from another without holding either.
+struct Hash {
+  std::uint64_t value = 0xcbf29ce484222325ULL;
+  std::uint64_t bytes = 0;
+  void add(std::string_view s) {
+    for (unsigned char c : s) value = (value ^ c) * 0x100000001b3ULL;
+    bytes += s.size();
+  }
+};
+
+// The page of {"a":{"a":...{}}} with kLevels objects, written out from the layout rules: list
+// i sits at depth 2i, its one item's head on the next line, the innermost list empty.
+Hash expectedPage(std::string_view name) {
+  Hash h;
+  const std::string title = "Braintrust Experiment Results: " + std::string(name);
+  h.add("<html>\n<head>\n<title>" + title +
+        "</title>\n<style>\n\t#tvx-eval-root {\n\t\tfont-family: Roboto, \"Helvetica Neue\", "
+        "Helvetica, Arial, sans-serif;\n\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\t"
+        "font-weight: bold;\n\t\t\n\t}\n</style>\n</head>\n<body>\n<div id=\"tvx-eval-root\">\n"
+        "<h1>" +
+        title + "</h1>\n");
+  const std::string_view head =
+      "\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>\n";
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string indent(2 * i, '\t');
+    h.add(indent + "<ul>\n");
+    if (i + 1 < kLevels) h.add(indent + std::string(head));
+  }
+  for (int i = kLevels - 1; i >= 0; --i) {
+    const std::string indent(2 * i, '\t');
+    h.add(indent + "</ul>");
+    if (i > 0) h.add("\n" + indent.substr(2) + "\t</li>\n");
+  }
+  h.add("\n</div>\n</body>\n</html>\n");
+  return h;
+}
+
+Hash fileHash(const std::string& path) {
+  Hash h;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return h;
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+    h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return h;
+}
+
+TEST(DeepPage, TenThousandLevelsAreWrittenWithinAFixedAddressSpace) {
+  std::string chain;
+  for (int i = 1; i < kLevels; ++i) chain += R"({"a":)";
+  chain += "{}";
+  chain.append(kLevels - 1, '}');
+
+  StandIn braintrust(TALLYVANE_TEST_BRAINTRUST_PORT);
+  braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"","name":"deep"}]})",
+                    "application/json");
+  });
+  braintrust.server().Get(R"(/v1/experiment/[^/]*/summarize)",
+                          [&chain](const httplib::Request&, httplib::Response& res) {
+                            res.set_content(chain, "application/json");
+                          });
+  braintrust.Start();
+
+  TempDir dir;
+  std::vector<std::string> argv = {TALLYVANE_LOOPBACK_BIN,
+                                   "--braintrust-experiment-name",
+                                   "deep",
+                                   "--result-location",
+                                   dir / "out",
+                                   "--",
+                                   "/bin/true"};
+#if !defined(__SANITIZE_ADDRESS__)
+  // 256 MiB of address space for everything: a page held whole would need 400 MB on its
+  // own. (AddressSanitizer reserves terabytes of shadow up front, so it runs unlimited.)
+  argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=268435456", "--"});
+#endif
+  const ProcessResult run = RunProcess(argv, {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+  const Hash want = expectedPage("deep");
+  const Hash got = fileHash(dir / "out/summary.html");
+  EXPECT_EQ(got.bytes, want.bytes);
+  EXPECT_EQ(got.value, want.value);
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
