@@ -153,10 +153,13 @@ class apiClient {
     return sendTo(method, baseURL_ + std::string(path), accept, std::move(body));
   }
 
+  // `text` without the token in any form: for texts that hold what GitHub chose.
+  std::string Mask(std::string text) const { return RedactSecrets(std::move(text), {token_}); }
+
   // A request to a full address below the base, such as the next page GitHub links to.
   Result<http::Response> sendTo(std::string_view method, const std::string& url,
                                 std::string_view accept, std::string body) {
-    if (auto refusal = checkRateLimit(method, url)) return Fail(std::move(*refusal));
+    if (auto refusal = checkRateLimit(method, url)) return Fail(Mask(refusal->Message()));
 
     http::Request request;
     request.method = std::string(method);
@@ -168,12 +171,12 @@ class apiClient {
     request.body = std::move(body);
 
     auto response = http_.Do(request);
-    if (!response) return Fail(RedactSecrets(response.error().Message(), {token_}));
+    if (!response) return Fail(Mask(response.error().Message()));
     rate_ = detail::readRateLimit(*response);
     if (auto failure = detail::judgeStatus(method, url, *response, now_(), token_)) {
       return Fail(std::move(*failure));
     }
-    if (response->bodyError) return Fail(RedactSecrets(response->bodyError->Message(), {token_}));
+    if (response->bodyError) return Fail(Mask(response->bodyError->Message()));
     return response;
   }
 
@@ -250,8 +253,8 @@ Result<std::optional<std::int64_t>> findMarkedComment(apiClient& github, std::st
     const auto next = detail::nextPageURL(*listed);
     if (!next) break;
     if (!next->starts_with(baseURL)) {
-      return Fail("GET " + url + ": the next page " + *next + " is not below " +
-                  std::string(baseURL));
+      return Fail(github.Mask("GET " + url + ": the next page " + *next + " is not below " +
+                              std::string(baseURL)));
     }
     url = *next;
   }
@@ -398,7 +401,8 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
   if (status == 403 && body.documentationURL.ends_with(kAbuseDocSuffix)) {
     return Error(RedactSecrets(std::move(head), {token}));
   }
-  return Error(RedactSecrets(head + " " + QuoteBody(RedactSecrets(formatErrors(body.errors), {token})), {token}));
+  const std::string errors = QuoteBody(RedactSecrets(formatErrors(body.errors), {token}));
+  return Error(RedactSecrets(head + " " + errors, {token}));
 }
 
 namespace {

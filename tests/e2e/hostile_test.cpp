@@ -114,6 +114,7 @@ struct Case {
   Handler github;
   std::string wantError;        // the whole error line without "tallyvane: error: " and "\n"
   std::string keyValue = kKey;  // as BRAINTRUST_API_KEY holds it
+  std::vector<std::string> env = {};
 };
 
 std::vector<Case> cases() {
@@ -185,6 +186,19 @@ std::vector<Case> cases() {
                           fd, 401, R"({"message":"Bad credentials ghp_to\/ken+x=y1234"})");
                     }),
        "POST " + kCommentURL + ": 401 Bad credentials [redacted] []"},
+      {"token in a next-page link that leaves GitHub",
+       goodBraintrust,
+       [](int fd, const RawRequest& req) {
+         if (!req.target.contains("/comments?")) return goodGitHub(fd, req);
+         return HostileServer::Reply(
+             fd, 200, "[]",
+             "Link: <https://elsewhere.invalid/?t=" + kToken + ">; rel=\"next\"\r\n");
+       },
+       "GET " + kCommentURL +
+           "?per_page=100: the next page https://elsewhere.invalid/?t=[redacted] is not below " +
+           kGitHub + "/",
+       kKey,
+       {"TALLYVANE_COMMENT_MODE=update"}},
   };
 }
 
@@ -196,13 +210,14 @@ TEST(Hostile, EachMisbehaviourEndsInOneMaskedErrorLine) {
     WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
     HostileServer braintrust(kBraintrustPort, c.braintrust);
     HostileServer github(kGitHubPort, c.github);
-    const ProcessResult r = RunProcess(
-        {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", "exp", "--result-location", "out",
-         "--", script},
-        {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=" + c.keyValue, "GITHUB_TOKEN=" + kToken,
-         "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
-         "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"},
-        dir.path());
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",          "BRAINTRUST_API_KEY=" + c.keyValue,
+        "GITHUB_TOKEN=" + kToken,      "TORVEL_PROJECT_USERNAME=acme",
+        "TORVEL_PROJECT_REPONAME=bot", "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const ProcessResult r = RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name",
+                                        "exp", "--result-location", "out", "--", script},
+                                       env, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "tallyvane: error: " + c.wantError + "\n");
 
