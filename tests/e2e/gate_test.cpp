@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "standins/github_comments.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
@@ -32,11 +33,9 @@ class Gate : public ::testing::Test {
           res.set_content(pullStatus_ == 200 ? R"({"number":7})" : R"({"message":"Not Found"})",
                           "application/json");
         });
-    github_.server().Post(R"(/repos/acme/bot/issues/7/comments)",
-                          [](const httplib::Request&, httplib::Response& res) {
-                            res.status = 201;
-                            res.set_content(R"({"id":1})", "application/json");
-                          });
+    // Comments are kept and refused as GitHub does (a body over its limit among them).
+    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
+    comments_.Install(github_.server(), "");
     braintrust_.Start();
     github_.Start();
     script_ = dir_ / "eval.sh";
@@ -74,6 +73,7 @@ class Gate : public ::testing::Test {
 
   StandIn braintrust_{TALLYVANE_TEST_BRAINTRUST_PORT};
   StandIn github_{TALLYVANE_TEST_GITHUB_PORT};
+  GitHubComments comments_;
   TempDir dir_;
   std::string script_;
   int pullStatus_ = 200;
