@@ -441,11 +441,11 @@ TEST(ClientTest, SlowDripIsJudgedByEachGapAndByTheDeadline) {
     milliseconds gap;
     Limits limits;
     std::string want;  // the error, or with `inBody` the body error
-    bool inBody;
+    bool inBody;       // the head comes at once and only the body drips
   } cases[] = {
-      // A byte every 1.5 s averages below 1 byte/s but never pauses for 2 s.
+      // A byte every 1.2 s, of the head too, averages below 1 byte/s but never pauses for 2 s.
       {"slow",
-       milliseconds(1500),
+       milliseconds(1200),
        {.stall = seconds(2), .deadline = seconds(5)},
        "no complete response within 5 seconds",
        false},
