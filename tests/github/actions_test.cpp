@@ -1,9 +1,15 @@
 // CI detection and the GitHub Actions event payload: which CI a build environment means, and
 // what GitHub's own example payloads say about the pull request.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_github.h"
@@ -194,6 +200,28 @@ TEST(ReadEventFile, FailuresNameTheFile) {
     EXPECT_EQ(payload.error().Message(), c.want);
   }
   EXPECT_TRUE(actions::ReadEventFile(dir / "ok.json").has_value());
+}
+
+TEST(ReadEventFile, PipeIsRefusedWithoutWaitingForAWriter) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "event.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Should the read wait for a writer after all, this one opens and closes the pipe, so the
+  // read ends and the test fails instead of hanging.
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto payload = actions::ReadEventFile(fifo);
+  done = true;
+  writer.join();
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().Message(),
+            "GitHub event payload: open " + fifo + ": not a regular file");
 }
 
 }  // namespace
