@@ -1,6 +1,7 @@
 // The CI facts: which CI the build runs on, and in GitHub Actions mode, what the event payload
 // and the ref say about the pull request.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,9 +136,17 @@ Result<json::Value> ReadEventFile(const std::string& path) {
   constexpr std::string_view kWhat = "GitHub event payload: ";
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so a pipe without a writer cannot hold the run up before it is refused.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::Wrap(kWhat, Error::System("open", path, errno)));
+  // The runner writes the payload to a file; a pipe or a device could keep the read waiting.
+  // A directory is left to the read, which names it.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    return Fail(Error::Wrap(kWhat, Error("open " + path + ": not a regular file")));
+  }
   std::string text;
   char buffer[65536];
   int err = 0;

@@ -13,9 +13,12 @@ namespace tallyvane::service {
 Status AppendJobSummary(const std::string& path, std::string_view text) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Not blocking: a pipe that nobody reads fails here instead of holding the run up.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::System("open", path, errno));
+  // Once open, writes wait as usual, so a reader that is slow gets the whole text.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int err = WriteAll(fd, text);
   ::close(fd);
   if (err != 0) return Fail(Error::System("write", path, err));
