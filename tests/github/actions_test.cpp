@@ -67,6 +67,12 @@ TEST(DetectCI, TableOfEnvironments) {
       {"no slash", with({"GITHUB_REPOSITORY=acme"}), true, "", "", ""},
       {"empty owner", with({"GITHUB_REPOSITORY=/bot"}), true, "", "", ""},
       {"empty name", with({"GITHUB_REPOSITORY=acme/"}), true, "", "", ""},
+      // Dot segments would walk the API path up to another endpoint, token and all.
+      {"dot-dot name", with({"GITHUB_REPOSITORY=acme/.."}), true, "", "", ""},
+      {"dot-dot owner", with({"GITHUB_REPOSITORY=../bot"}), true, "", "", ""},
+      {"dot name", with({"GITHUB_REPOSITORY=acme/."}), true, "", "", ""},
+      {"dots inside a name are fine", with({"GITHUB_REPOSITORY=acme/bot..v2"}), true, "acme",
+       "bot..v2", ""},
   };
   for (const auto& c : cases) {
     const CIFacts ci = DetectCI(Environment{c.env});
