@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 
 #include "github/actions_internal.h"
 #include "github/github.h"
@@ -16,6 +17,10 @@ namespace {
 
 bool isSet(const Environment& env, std::string_view name) {
   return !env.Get(name).empty();
+}
+
+bool isRepositoryPart(std::string_view part) {
+  return !part.empty() && part != "." && part != "..";
 }
 
 // A JSON number literal that is a whole number from 1 up to the int64 maximum.
@@ -61,10 +66,15 @@ CIFacts DetectCI(const Environment& env) {
     return ci;
   }
   const std::string repository = env.Get("GITHUB_REPOSITORY");
-  if (const std::size_t slash = repository.find('/');
-      slash != std::string::npos && slash > 0 && slash + 1 < repository.size()) {
-    ci.owner = repository.substr(0, slash);
-    ci.repo = repository.substr(slash + 1);
+  if (const std::size_t slash = repository.find('/'); slash != std::string::npos) {
+    std::string owner = repository.substr(0, slash);
+    std::string repo = repository.substr(slash + 1);
+    // "." and ".." name no repository on GitHub; in the request path they would lead the
+    // token's requests up to another endpoint.
+    if (isRepositoryPart(owner) && isRepositoryPart(repo)) {
+      ci.owner = std::move(owner);
+      ci.repo = std::move(repo);
+    }
   }
   ci.eventPath = env.Get("GITHUB_EVENT_PATH");
   ci.eventName = env.Get("GITHUB_EVENT_NAME");
