@@ -2,7 +2,7 @@
 // standard output, so a whole process can be timed and its peak memory read, side by side
 // with other JSON tools run on the same file.
 //
-//   render_file FILE [EXPERIMENT_NAME] [--fragment]
+//   render_file FILE [EXPERIMENT_NAME] [--fragment]     (the fragment fitted to 65,536 code points)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -46,6 +46,13 @@ bool writeAll(std::string_view text) {
   return true;
 }
 
+struct StdoutSink : tallyvane::report::PageSink {
+  tallyvane::Status Write(std::string_view bytes) override {
+    if (writeAll(bytes)) return {};
+    return tallyvane::Fail("write failed");
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +84,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_file: %s: %s\n", path, std::strerror(errno));
     return 1;
   }
-  const auto html = tallyvane::report::ConvertJSONToHTML(input, name, fragment);
-  if (!html) {
-    std::fprintf(stderr, "render_file: %s\n", html.error().Message().c_str());
+  // The page as a run writes it: decoded once, streamed out in pieces.
+  const auto tree = tallyvane::report::DecodeSummary(input, "");
+  if (!tree) {
+    std::fprintf(stderr, "render_file: %s\n", tree.error().Message().c_str());
     return 1;
   }
-  if (!writeAll(*html)) {
+  if (fragment) {
+    if (!writeAll(tallyvane::report::FitFragment(*tree, name, {65536}))) {
+      std::fprintf(stderr, "render_file: write: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
+  StdoutSink out;
+  if (!tallyvane::report::WritePage(*tree, name, out)) {
     std::fprintf(stderr, "render_file: write: %s\n", std::strerror(errno));
     return 1;
   }

@@ -74,6 +74,47 @@ void BM_RealisticSummaryFragment(benchmark::State& state) {
 }
 BENCHMARK(BM_RealisticSummaryFragment);
 
+// 3000 scores: far more than one comment holds, so the fragment is cut near 65,536 code points.
+std::string manyScores() {
+  std::string s = R"({"project_name":"support-bot","scores":{)";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "Score" + std::to_string(i);
+    if (i > 0) s += ',';
+    s += '"' + name + R"(":{"name":")" + name + R"(","score":0.)" + std::to_string(5000 + i) +
+         R"(,"diff":-0.0)" + std::to_string(i % 97) + R"(,"improvements":)" +
+         std::to_string(i % 11) + R"(,"regressions":)" + std::to_string(i % 5) +
+         R"(,"trace":"https://www.braintrust.dev/app/acme/trace/)" + std::to_string(i) + "\"}";
+  }
+  return s + "}}";
+}
+
+// Decoding and fitting, as a run's comment stage sees it after the page.
+void BM_FittedFragment3000Scores(benchmark::State& state) {
+  static const std::string summary = manyScores();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto html =
+        ConvertJSONToHTML(summary, "pr-1432-3f9c2e1", tallyvane::report::FragmentBudget{65536});
+    bytes = html->size();
+    benchmark::DoNotOptimize(html->data());
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+  state.counters["input_bytes"] = static_cast<double>(summary.size());
+}
+BENCHMARK(BM_FittedFragment3000Scores)->Unit(benchmark::kMicrosecond);
+
+// The fitting alone, on a tree decoded once.
+void BM_FitOnly3000Scores(benchmark::State& state) {
+  static const std::string summary = manyScores();
+  static const auto tree = tallyvane::report::DecodeSummary(summary, "");
+  for (auto _ : state) {
+    std::string html = tallyvane::report::FitFragment(*tree, "pr-1432-3f9c2e1",
+                                                      tallyvane::report::FragmentBudget{65536});
+    benchmark::DoNotOptimize(html.data());
+  }
+}
+BENCHMARK(BM_FitOnly3000Scores)->Unit(benchmark::kMicrosecond);
+
 void BM_DeepChainFragment(benchmark::State& state) {
   static const std::string summary = deepChain();
   render(state, summary, true);

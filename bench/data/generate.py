@@ -5,6 +5,9 @@
                      usual top-level names and URLs, scores and metrics, then a list of many
                      experiments, each with its own scores, metrics, repository details,
                      metadata, tags and an owner's e-mail address
+  summary-100mb.json the same shape grown to about 100 MB
+  summary-small.json the same shape with nothing but the top level (about 7 KB): what a
+                     real summary weighs
   deep-10000.json    {"a":{"a":...{}}}: 10000 objects open at once, the top one included
 
 The output depends only on --seed and --size, so every run measures the same bytes.
@@ -154,6 +157,11 @@ def main():
         f.write(summary(rng, args.size))
     with open(os.path.join(args.outdir, f"deep-{args.depth}.json"), "w", encoding="utf-8") as f:
         f.write(deep(args.depth))
+    # Each further size from its own generator, so the files above stay as they always were.
+    for name, size, seed in (("summary-100mb.json", 10 * args.size, args.seed + 1),
+                             ("summary-small.json", 5_000, args.seed + 2)):
+        with open(os.path.join(args.outdir, name), "w", encoding="utf-8") as f:
+            f.write(summary(random.Random(seed), size))
 
 
 if __name__ == "__main__":
