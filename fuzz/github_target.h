@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "github/github.h"
+#include "github/github_internal.h"
 #include "http/http.h"
 #include "support/json.h"
 #include "support/text.h"

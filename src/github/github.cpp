@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "github/actions_internal.h"
+#include "github/github_internal.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"

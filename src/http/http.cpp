@@ -11,7 +11,7 @@
 #include <new>
 #include <utility>
 
-#include "http/policy.h"
+#include "http/policy_internal.h"
 #include "support/signals.h"
 #include "support/text.h"
 

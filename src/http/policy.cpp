@@ -1,4 +1,5 @@
-#include "http/policy.h"
+// The HTTP client's pure decisions: URL parts, proxy choice, redirect rules, header checks.
+#include "http/policy_internal.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

@@ -1,5 +1,5 @@
 // The evaluation command: resolution, environment, start and wait.
-#include "service/command.h"
+#include "service/command_internal.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,4 +1,5 @@
 #include "github/github.h"
+#include "github/github_internal.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -8,6 +8,7 @@
 
 #include "fake_github.h"
 #include "github/github.h"
+#include "github/github_internal.h"
 
 namespace tallyvane::github {
 namespace {

@@ -1,7 +1,7 @@
 // The client's pure decisions: which proxy a request takes, and where credentials may follow.
 #include <gtest/gtest.h>
 
-#include "http/policy.h"
+#include "http/policy_internal.h"
 
 namespace tallyvane::http::detail {
 namespace {

@@ -1,5 +1,5 @@
 // The evaluation command: environment defaults, PATH resolution, and real child processes.
-#include "service/command.h"
+#include "service/command_internal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
