@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "service/cli.h"
+#include "service/run.h"
 #include "support/env.h"
 #include "support/io.h"
 #include "support/log.h"

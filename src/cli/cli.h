@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/cli.h"
+#include "service/run.h"
 #include "support/env.h"
 #include "support/error.h"
 

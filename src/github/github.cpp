@@ -140,9 +140,9 @@ std::string failureHead(std::string_view method, std::string_view url, int statu
 
 // One GitHub client per comment: the rate-limit record lives exactly as long as it does, so
 // the first answer can hold back the second request but nothing outlives the call.
-class apiClient {
+class APIClient {
  public:
-  apiClient(http::Client& http, std::string_view baseURL, std::string_view token, Clock now)
+  APIClient(http::Client& http, std::string_view baseURL, std::string_view token, Clock now)
       : http_(http),
         baseURL_(baseURL),
         token_(token),
@@ -241,7 +241,7 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const CIFacts& ci) {
 // The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
 // the list page by page as GitHub links them, never to an address outside `baseURL` (the
 // token goes with every request), and at most kMaxCommentPages pages.
-Result<std::optional<std::int64_t>> findMarkedComment(apiClient& github, std::string_view baseURL,
+Result<std::optional<std::int64_t>> findMarkedComment(APIClient& github, std::string_view baseURL,
                                                       const std::string& issuePath) {
   std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
   std::optional<std::int64_t> newest;
@@ -275,7 +275,7 @@ Status commentOnGithubPR(http::Client& client, const CIFacts& ci, std::string_vi
   if (!*prNumber) return {};
 
   if (!now) now = [] { return system_clock::now(); };
-  apiClient github(client, baseURL, ci.token, std::move(now));
+  APIClient github(client, baseURL, ci.token, std::move(now));
   const std::string repoPath = "repos/" + PercentEncode(ci.owner) + "/" + PercentEncode(ci.repo);
 
   const auto pull =

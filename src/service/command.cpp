@@ -2,7 +2,6 @@
 #include "service/command_internal.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,8 +12,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "github/github.h"
-#include "service/cli.h"
+#include "service/experiment_name.h"
+#include "service/run.h"
 #include "support/log.h"
 #include "support/signals.h"
 #include "support/text.h"
@@ -234,27 +233,6 @@ Status runChild(const Command& command) {
   return Fail(describeWaitStatus(status));
 }
 
-std::string hashExperimentName(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // The digest only names an experiment; it protects nothing. So it is asked for outside any
-  // FIPS-only default ("-fips"), which would otherwise refuse MD5 on such systems.
-  EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", "-fips");
-  const int ok =
-      md5 != nullptr && EVP_Digest(text.data(), text.size(), digest, &size, md5, nullptr);
-  EVP_MD_free(md5);
-  // Only a broken libcrypto gets here; the empty name then fails the lookup visibly.
-  if (ok != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
-  }
-  return hex;
-}
-
 }  // namespace tallyvane::service
 
 namespace tallyvane {
@@ -270,13 +248,7 @@ void CLI::setupCommandEnvDefaults(service::Command* command, const Environment& 
     command->env.push_back(entry);
   }
   if (BraintrustExperimentName.empty()) {
-    std::string seed = env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
-    // On GitHub Actions without TORVEL ids, each run and re-run gets an experiment of its own
-    // instead of all of them sharing the digest of "_".
-    if (const github::CIFacts ci = github::DetectCI(env); ci.actions && seed == "_") {
-      seed = ci.runID + "_" + ci.runAttempt;
-    }
-    BraintrustExperimentName = service::hashExperimentName(seed);
+    BraintrustExperimentName = service::DefaultExperimentName(env);
   }
   command->env.push_back("BRAINTRUST_EXPERIMENT_NAME=" + BraintrustExperimentName);
   if (ResultLocation.empty()) ResultLocation = "./results";

@@ -51,7 +51,4 @@ std::string describeWaitStatus(int status);
 // "signal N" for numbers outside that table.
 std::string signalDescription(int sig);
 
-// The MD5 digest of `text` as 32 lower-case hexadecimal digits.
-std::string hashExperimentName(std::string_view text);
-
 }  // namespace tallyvane::service

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "service/cli.h"
+#include "service/run.h"
 #include "support/digits.h"
 #include "support/io.h"
 

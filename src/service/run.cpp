@@ -1,10 +1,11 @@
 // Run: the one place that knows the order of a run's stages.
+#include "service/run.h"
+
 #include "braintrust/braintrust.h"
 #include "gate/gate.h"
 #include "github/github.h"
 #include "http/http.h"
 #include "report/report.h"
-#include "service/cli.h"
 #include "service/job_summary.h"
 #include "settings.h"
 #include "support/text.h"

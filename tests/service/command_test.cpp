@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "service/cli.h"
+#include "service/experiment_name.h"
+#include "service/run.h"
 #include "standins/standin.h"
 #include "support/log.h"
 

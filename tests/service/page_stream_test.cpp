@@ -11,7 +11,7 @@
 #include <string>
 
 #include "report/report.h"
-#include "service/cli.h"
+#include "service/run.h"
 #include "standins/standin.h"
 
 namespace tallyvane {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/report.h"
-#include "service/cli.h"
+#include "service/run.h"
 #include "standins/standin.h"
 
 namespace tallyvane {
