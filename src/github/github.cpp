@@ -22,6 +22,8 @@ namespace {
 
 using std::chrono::system_clock;
 
+// The product token sent as "User-Agent" on every GitHub request.
+constexpr std::string_view kUserAgent = "tallyvane-github-client/" TALLYVANE_USER_AGENT_VERSION;
 constexpr std::string_view kPullAccept =
     "application/vnd.github.symmetra-preview+json, application/vnd.github.sailor-v-preview+json";
 constexpr std::string_view kCommentAccept = "application/vnd.github.v3+json";

@@ -17,9 +17,6 @@ namespace tallyvane::github {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-// The product token sent as "User-Agent" on every GitHub request.
-inline constexpr std::string_view kUserAgent = "tallyvane-github-client/0.1";
-
 // GitHub refuses a comment body longer than this many characters (Unicode code points).
 inline constexpr std::size_t kMaxCommentLength = 65536;
 

@@ -344,11 +344,8 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
 
-  if (hop.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (!hop.sendBody) {
+  if (!hop.sendBody) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    if (hop.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
@@ -452,7 +449,7 @@ Result<Response> Client::Do(const Request& request) {
     }
   }
   Hop hop{method, request.url, request.headers, request.body,
-          !request.body.empty() || (method != "GET" && method != "HEAD")};
+          !request.body.empty() || method != "GET"};
 
   const auto deadline = SteadyClock::now() + impl_->limits.deadline;
   for (int redirects = 0;; ++redirects) {
@@ -482,8 +479,8 @@ Result<Response> Client::Do(const Request& request) {
       removeHeaders(hop.headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
     }
     if (response->status != 307 && response->status != 308) {
-      // 301/302/303 repeat the request as GET without its body (HEAD stays HEAD).
-      if (hop.method != "HEAD") hop.method = "GET";
+      // 301/302/303 repeat the request as GET without its body.
+      hop.method = "GET";
       hop.body.clear();
       hop.sendBody = false;
       removeHeaders(hop.headers, {"Content-Type", "Content-Length"});

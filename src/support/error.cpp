@@ -6,10 +6,7 @@
 namespace tallyvane {
 
 Error Error::Wrap(std::string_view prefix, Error cause) {
-  Error wrapped(std::string(prefix) + cause.message_);
-  wrapped.errno_ = cause.Errno();
-  wrapped.cause_ = std::make_shared<const Error>(std::move(cause));
-  return wrapped;
+  return Error(std::string(prefix) + cause.message_);
 }
 
 Error Error::System(std::string_view op, std::string_view path, int err) {
@@ -18,12 +15,8 @@ Error Error::System(std::string_view op, std::string_view path, int err) {
   text += path;
   text += ": ";
   text += SystemDescription(err);
-  Error e(std::move(text));
-  e.errno_ = err;
-  return e;
+  return Error(std::move(text));
 }
-
-int Error::Errno() const { return errno_; }
 
 std::string SystemDescription(int err) {
   std::string text = std::strerror(err);

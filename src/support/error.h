@@ -1,22 +1,19 @@
-// Error values: a message plus an optional cause, returned through std::expected.
-// Immutable once made; safe to copy and share between threads.
+// Error values: the message a user sees, returned through std::expected. Immutable once
+// made; safe to copy and share between threads.
 #pragma once
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tallyvane {
 
-// An error is the full text a user sees plus, when it wraps another error, that error
-// kept whole so a caller can still recognise it (for example by its errno).
+// An error is the full text a user sees: its own words, then those of the errors it wraps.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // Wraps `cause`: the message is `prefix` followed by the cause's message, and the
-  // cause stays reachable through Cause().
+  // Wraps `cause`: the message is `prefix` followed by the cause's message.
   static Error Wrap(std::string_view prefix, Error cause);
 
   // An operating-system error: "OP PATH: description", the description being
@@ -24,14 +21,9 @@ class Error {
   static Error System(std::string_view op, std::string_view path, int err);
 
   const std::string& Message() const { return message_; }
-  const Error* Cause() const { return cause_.get(); }
-  // The errno of a System error, or of the first System error among the causes; 0 if none.
-  int Errno() const;
 
  private:
   std::string message_;
-  std::shared_ptr<const Error> cause_;
-  int errno_ = 0;
 };
 
 // strerror(err) with its first letter in lower case, e.g. "no such file or directory".
@@ -44,6 +36,8 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 }  // namespace tallyvane

@@ -194,7 +194,7 @@ TEST(Logger, DefaultIsReplaceable) {
   SetDefault(&logger);
   EXPECT_EQ(&Default(), &logger);
   Info("no github token provided, skipping comment on PR");
-  Error("bad", {{"error", "bad"}});
+  Default().Log(Level::Error, "bad", {{"error", "bad"}});
   SetDefault(nullptr);
   EXPECT_NE(&Default(), &logger);
   EXPECT_EQ(out.Finish(),

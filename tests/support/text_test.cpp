@@ -145,8 +145,6 @@ TEST(Error, SystemErrorsReadOpPathDescription) {
   EXPECT_EQ(e.Message(), "mkdir out/x: not a directory");
   const Error wrapped = Error::Wrap("failed running command: ", e);
   EXPECT_EQ(wrapped.Message(), "failed running command: mkdir out/x: not a directory");
-  ASSERT_NE(wrapped.Cause(), nullptr);
-  EXPECT_EQ(wrapped.Errno(), ENOTDIR);
   EXPECT_EQ(SystemDescription(ENOEXEC), "exec format error");
 }
 
