@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <utility>
 
 #include "github/actions_internal.h"
 #include "github/github.h"
+#include "support/digits.h"
 #include "support/text.h"
 
 namespace tallyvane::github {
@@ -27,10 +27,8 @@ bool isRepositoryPart(std::string_view part) {
 std::optional<std::int64_t> positiveWhole(const json::Value* v) {
   if (v == nullptr || !v->IsNumber()) return std::nullopt;
   const std::string& literal = v->text;
-  if (literal.empty() || literal.find_first_of(".eE-") != std::string::npos) return std::nullopt;
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
-  if (ec != std::errc() || end != literal.data() + literal.size() || n <= 0) return std::nullopt;
+  const auto n = ParseDecimal(literal);
+  if (!n || *n <= 0) return std::nullopt;
   return n;
 }
 
@@ -125,11 +123,8 @@ std::optional<std::int64_t> PullNumberFromRef(std::string_view ref) {
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
   const std::string_view rest = ref.substr(slash);
   if (rest != "/merge" && rest != "/head") return std::nullopt;
-  const std::string_view digits = ref.substr(0, slash);
-  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n <= 0) return std::nullopt;
+  const auto n = ParseDecimal(ref.substr(0, slash));
+  if (!n || *n <= 0) return std::nullopt;
   return n;
 }
 

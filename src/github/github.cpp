@@ -2,18 +2,16 @@
 // texts of their failures.
 #include "github/github.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "github/actions_internal.h"
 #include "github/github_internal.h"
+#include "support/digits.h"
 #include "support/json.h"
+#include "support/local_time.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -31,23 +29,11 @@ constexpr std::string_view kRateLimitPrefix = "API rate limit exceeded for ";
 constexpr std::string_view kAbuseDocSuffix = "/v3/#abuse-rate-limits";
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-// A decimal integer with an optional sign that fits 64 bits, and nothing else.
-std::optional<std::int64_t> parseInt64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::int64_t> headerInt(const http::Response& response, std::string_view name) {
   const auto value = response.HeaderValue(name);
   if (!value) return std::nullopt;
   // Header values may carry optional white space around them.
-  return parseInt64(TrimBlanks(*value));
+  return ParseDecimal(TrimBlanks(*value), Sign::Allowed);
 }
 
 // Nanoseconds from `now` to `reset`, in a width where no header value can overflow.
@@ -58,10 +44,7 @@ __int128 nanosUntil(std::int64_t reset, system_clock::time_point now) {
 }
 
 bool isJSONBlank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
+  return std::ranges::all_of(s, json::IsSpace);
 }
 
 // Decodes a success body into a record: nullopt for an empty body or null, the object
@@ -318,12 +301,9 @@ Result<std::int64_t> getPrNumber(std::string_view url) {
     while (end < url.size() && isDigit(url[end])) ++end;
     if (end == start) continue;
     const std::string_view digits = url.substr(start, end - start);
-    std::int64_t number = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-      return Fail("failed to parse PR number: " + std::string(digits));
-    }
-    return number;
+    const auto number = ParseDecimal(digits);
+    if (!number) return Fail("failed to parse PR number: " + std::string(digits));
+    return *number;
   }
   return Fail("no PR number found in URL: " + std::string(url));
 }
@@ -357,19 +337,10 @@ std::string resetPhrase(std::int64_t reset, system_clock::time_point now) {
 }
 
 std::string formatLocalTime(std::int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm local {};
-  // Beyond the years a tm can hold there is no calendar form; the count still says it.
-  if (localtime_r(&t, &local) == nullptr) return std::to_string(seconds);
-  const long long year = static_cast<long long>(local.tm_year) + 1900;
-  const long offset = local.tm_gmtoff;
-  const long absOffset = std::labs(offset);
-  char out[128];
-  std::snprintf(out, sizeof out, "%s%04lld-%02d-%02d %02d:%02d:%02d %c%02ld%02ld %s",
-                year < 0 ? "-" : "", year < 0 ? -year : year, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', absOffset / 3600,
-                absOffset / 60 % 60, local.tm_zone != nullptr ? local.tm_zone : "");
-  return out;
+  const std::optional<LocalTime> local = ToLocalTime(seconds);
+  // Beyond the years a calendar can hold there is no calendar form; the count still says it.
+  if (!local) return std::to_string(seconds);
+  return FormatDateTime(*local, ' ') + " " + FormatOffset(local->offset, "") + " " + local->zone;
 }
 
 std::string commentBody(std::string_view summaryHTML) {
@@ -485,7 +456,7 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
     const json::Value* id = item.Find("id");
     const std::string literal = id != nullptr && id->IsNumber() ? id->text : std::string();
     const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
-                           ? parseInt64(literal)
+                           ? ParseDecimal(literal, Sign::Allowed)
                            : std::nullopt;
     if (!value) {
       const std::string what = id == nullptr    ? "nothing"
@@ -507,7 +478,7 @@ Result<std::int64_t> pullRequestNumber(std::string_view body) {
   if (number == nullptr || number->IsNull()) return 0;
   const std::string literal = number->IsNumber() ? number->text : std::string();
   const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
-                         ? parseInt64(literal)
+                         ? ParseDecimal(literal, Sign::Allowed)
                          : std::nullopt;
   if (!value) {
     std::string what = number->IsNumber() ? "number " + literal : json::KindName(number->kind);

@@ -5,9 +5,10 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <charconv>
+#include <cstdint>
 #include <memory>
 
+#include "support/digits.h"
 #include "support/text.h"
 
 namespace tallyvane::http::detail {
@@ -61,7 +62,7 @@ bool isTokenChar(unsigned char c) {
 
 struct NoProxyEntry {
   std::string host;
-  int port = 0;  // 0: any port
+  std::int64_t port = 0;  // 0: any port; -1: a port that is no number, so none matches
 };
 
 // Splits one trimmed, lower-cased NO_PROXY entry into host and optional port. A bare IPv6
@@ -82,9 +83,7 @@ NoProxyEntry parseEntry(std::string_view entry) {
     host = entry.substr(0, colon);
     port = entry.substr(colon + 1);
   }
-  if (!port.empty()) {
-    std::from_chars(port.data(), port.data() + port.size(), out.port);
-  }
+  if (!port.empty()) out.port = ParseDecimal(port).value_or(-1);
   if (host.starts_with("*.")) host.remove_prefix(1);
   if (host.starts_with(".")) host.remove_prefix(1);
   out.host = std::string(host);
@@ -108,8 +107,9 @@ Result<URLParts> ParseURL(std::string_view url) {
   parts.scheme = scheme;
   parts.host = LowerASCII(unbracket(urlPart(u.get(), CURLUPART_HOST)));
   if (parts.host.empty()) return Fail("no host in request URL");
-  const std::string port = urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  std::from_chars(port.data(), port.data() + port.size(), parts.port);
+  // libcurl has checked the port: digits within 1..65535.
+  parts.port = static_cast<int>(
+      ParseDecimal(urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)).value_or(0));
   return parts;
 }
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "support/io.h"
 #include "support/json.h"
+#include "support/local_time.h"
 #include "support/log_internal.h"
 
 namespace tallyvane::log {
@@ -53,14 +53,9 @@ std::string FormatRFC3339(system_clock::time_point time) {
   // Floor, not truncate, so times before the epoch keep a fraction in [0, 1).
   const auto secs = floor<seconds>(time);
   long long nanos = duration_cast<nanoseconds>(time - secs).count();
-  const std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(buf, static_cast<std::size_t>(n));
+  // A time_point of nanoseconds spans a few centuries, all of which a calendar holds.
+  const LocalTime local = ToLocalTime(secs.time_since_epoch().count()).value_or(LocalTime{});
+  std::string out = FormatDateTime(local, 'T');
   if (nanos != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, "%09lld", nanos);
@@ -69,16 +64,7 @@ std::string FormatRFC3339(system_clock::time_point time) {
     out += '.';
     out += digits;
   }
-  const long offset = tm.tm_gmtoff;
-  if (offset == 0) {
-    out += 'Z';
-  } else {
-    // Minutes toward zero: an offset with leftover seconds shows only hours and minutes.
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                      minutes % 60);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  out += local.offset == 0 ? std::string("Z") : FormatOffset(local.offset, ":");
   return out;
 }
 

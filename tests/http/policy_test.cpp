@@ -55,6 +55,9 @@ TEST(PolicyTest, ProxyChoice) {
       {{"HTTP_PROXY=p:1", "NO_PROXY= other.org , Example.COM "}, "http://x.example.com/", ""},
       {{"HTTP_PROXY=p:1", "NO_PROXY=example.com:8080"}, "http://example.com:8080/", ""},
       {{"HTTP_PROXY=p:1", "NO_PROXY=example.com:8080"}, "http://example.com/", "http://p:1"},
+      // A port that is no number matches no port, rather than some or all of them.
+      {{"HTTP_PROXY=p:1", "NO_PROXY=example.com:80x"}, "http://example.com/", "http://p:1"},
+      {{"HTTP_PROXY=p:1", "NO_PROXY=example.com:any"}, "http://example.com/", "http://p:1"},
       {{"HTTP_PROXY=p:1", "NO_PROXY=127.0.0.1"}, "http://127.0.0.1:9/", ""},
       {{"HTTP_PROXY=p:1", "NO_PROXY=0.0.1"}, "http://127.0.0.1:9/", "http://p:1"},
       {{"HTTP_PROXY=p:1", "NO_PROXY=::1"}, "http://[::1]:9/", ""},
