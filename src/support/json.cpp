@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <system_error>
+#include <utility>
 
 #include "support/digits.h"
 #include "support/text.h"
@@ -39,19 +40,13 @@ void appendHex4(std::string& out, unsigned v) {
 }  // namespace
 
 std::string KindName(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::Null:
-      return "null";
-    case Value::Kind::Bool:
-      return "boolean";
-    case Value::Kind::Number:
-      return "number";
-    case Value::Kind::String:
-      return "string";
-    case Value::Kind::Array:
-      return "array";
-    case Value::Kind::Object:
-      return "object";
+  using enum Value::Kind;
+  static constexpr std::pair<Value::Kind, std::string_view> kNames[] = {
+      {Null, "null"},     {Bool, "boolean"}, {Number, "number"},
+      {String, "string"}, {Array, "array"},  {Object, "object"},
+  };
+  for (const auto& [k, name] : kNames) {
+    if (k == kind) return std::string(name);
   }
   return "value";
 }
@@ -209,6 +204,7 @@ class Parser {
   std::unexpected<Error> unexpectedEnd() const;
 
   Status parseString(std::string& out);
+  Status parseKey(std::string& key);
   Status parseEscape(std::string& out);
   Result<unsigned> parseHex4();
   Status parseNumber(Value& out);
@@ -370,6 +366,16 @@ Status Parser::parseNumber(Value& out) {
   return {};
 }
 
+// An object member's key and the colon after it.
+Status Parser::parseKey(std::string& key) {
+  if (atEnd() || peek() != '"') return unexpected("looking for beginning of object key string");
+  if (Status st = parseString(key); !st) return st;
+  skipBlanks();
+  if (atEnd() || peek() != ':') return unexpected("after object key");
+  ++pos_;
+  return {};
+}
+
 Status Parser::parseLiteral(std::string_view word, Value& out) {
   for (std::size_t k = 0; k < word.size(); ++k) {
     if (atEnd()) return unexpectedEnd();
@@ -504,12 +510,7 @@ Result<Value> Parser::Run() {
       } else if (c == '[') {
         completed = false;
       } else {
-        if (atEnd() || peek() != '"')
-          return unexpected("looking for beginning of object key string");
-        if (auto st = parseString(frame.key); !st) return std::unexpected(std::move(st.error()));
-        skipBlanks();
-        if (atEnd() || peek() != ':') return unexpected("after object key");
-        ++pos_;
+        if (auto st = parseKey(frame.key); !st) return std::unexpected(std::move(st.error()));
         completed = false;
       }
     } else {
@@ -560,12 +561,7 @@ Result<Value> Parser::Run() {
       if (peek() == ',') {
         ++pos_;
         skipBlanks();
-        if (atEnd() || peek() != '"')
-          return unexpected("looking for beginning of object key string");
-        if (auto st = parseString(frame.key); !st) return std::unexpected(std::move(st.error()));
-        skipBlanks();
-        if (atEnd() || peek() != ':') return unexpected("after object key");
-        ++pos_;
+        if (auto st = parseKey(frame.key); !st) return std::unexpected(std::move(st.error()));
         break;
       }
       if (peek() != '}') return unexpected("after object key:value pair");
