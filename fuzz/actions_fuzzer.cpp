@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "actions_target.h"
-#include "check.h"
+#include "targets/actions_target.h"
+#include "targets/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tallyvane::fuzz::AbortOnProblem(

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check.h"
-#include "gate_target.h"
+#include "targets/check.h"
+#include "targets/gate_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tallyvane::fuzz::AbortOnProblem(

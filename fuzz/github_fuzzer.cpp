@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check.h"
-#include "github_target.h"
+#include "targets/check.h"
+#include "targets/github_target.h"
 
 // Local times are compared against the civil calendar, which is UTC.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

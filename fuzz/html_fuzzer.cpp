@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "check.h"
-#include "report_targets.h"
+#include "targets/check.h"
+#include "targets/report_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tallyvane::fuzz::AbortOnProblem(tallyvane::fuzz::CheckDocumentInput(

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/cli_target.h"
-#include "../../fuzz/replay.h"
+#include "replay.h"
+#include "targets/cli_target.h"
 
 namespace tallyvane::fuzz {
 namespace {

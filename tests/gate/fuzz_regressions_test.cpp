@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/gate_target.h"
-#include "../../fuzz/replay.h"
+#include "replay.h"
+#include "targets/gate_target.h"
 
 namespace tallyvane::fuzz {
 namespace {

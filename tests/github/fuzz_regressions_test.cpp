@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "../../fuzz/actions_target.h"
-#include "../../fuzz/github_target.h"
-#include "../../fuzz/replay.h"
+#include "replay.h"
+#include "targets/actions_target.h"
+#include "targets/github_target.h"
 
 namespace tallyvane::fuzz {
 namespace {

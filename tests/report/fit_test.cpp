@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "../../fuzz/report_targets.h"
 #include "report/report.h"
 #include "standins/golden.h"
 #include "support/text.h"
+#include "targets/report_targets.h"
 
 namespace tallyvane::report {
 namespace {

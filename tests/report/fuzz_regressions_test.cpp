@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/replay.h"
-#include "../../fuzz/report_targets.h"
+#include "replay.h"
+#include "targets/report_targets.h"
 
 namespace tallyvane::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "../../fuzz/json_target.h"
-#include "../../fuzz/replay.h"
+#include "replay.h"
+#include "targets/json_target.h"
 
 namespace tallyvane::fuzz {
 namespace {

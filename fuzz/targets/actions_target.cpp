@@ -1,7 +1,7 @@
 // The GitHub Actions fuzz target: CI detection from an environment and the reading of an event
 // payload. Shared by the libFuzzer harness and the replay test of the kept inputs. Returns the
 // first broken invariant, or the empty text.
-#pragma once
+#include "targets/actions_target.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +16,10 @@
 
 namespace tallyvane::fuzz {
 namespace actionsfuzz {
+namespace {
 
 // Detection follows its rule, and in Actions mode the repository is split, not made up.
-inline std::string checkDetection(const Environment& env) {
+std::string checkDetection(const Environment& env) {
   const github::CIFacts ci = github::DetectCI(env);
   const bool torvel = !env.Get("TORVEL_PULL_REQUEST").empty() ||
                       !env.Get("TORVEL_PROJECT_USERNAME").empty() ||
@@ -44,7 +45,7 @@ inline std::string checkDetection(const Environment& env) {
 }
 
 // A number is taken only from a ref of the two pull forms, and it is the ref's number.
-inline std::string checkRef(std::string_view ref) {
+std::string checkRef(std::string_view ref) {
   const std::optional<std::int64_t> number = github::actions::PullNumberFromRef(ref);
   if (!number) return {};
   if (*number <= 0) return "ref number not positive";
@@ -60,7 +61,7 @@ inline std::string checkRef(std::string_view ref) {
 
 // Well-formed payloads always read, malformed ones never yield a number; a number read is a
 // positive literal that stands in the payload, and only pull-request events call a fork.
-inline std::string checkPayload(std::string_view payload, std::string_view eventName) {
+std::string checkPayload(std::string_view payload, std::string_view eventName) {
   const Result<json::Value> plain = json::Parse(payload);
   const Result<json::Value> event = github::actions::ParseEvent(payload, "/event.json");
   if (plain.has_value() != event.has_value()) return "payload judged unlike the JSON reader";
@@ -84,11 +85,10 @@ inline std::string checkPayload(std::string_view payload, std::string_view event
   return {};
 }
 
+}  // namespace
 }  // namespace actionsfuzz
 
-// The input: "NAME=value" lines up to an empty line, then the event payload. The environment's
-// GITHUB_EVENT_NAME names the event the payload is read as.
-inline std::string CheckActions(std::string_view input) {
+std::string CheckActions(std::string_view input) {
   namespace af = actionsfuzz;
   Environment env;
   std::string_view payload;

@@ -1,6 +1,6 @@
 // The command line's fuzz target, shared by the libFuzzer harness and the replay test of the
 // kept inputs. Returns the first broken invariant, or the empty text when all hold.
-#pragma once
+#include "targets/cli_target.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,8 +16,9 @@
 
 namespace tallyvane::fuzz {
 namespace clifuzz {
+namespace {
 
-inline std::vector<std::string> words(std::string_view text) {
+std::vector<std::string> words(std::string_view text) {
   std::istringstream in{std::string(text)};
   std::vector<std::string> out;
   for (std::string w; in >> w;) out.push_back(w);
@@ -27,7 +28,7 @@ inline std::vector<std::string> words(std::string_view text) {
 // The page at any width: lines end in "\n" without trailing blanks, the usage line comes
 // first, and the words are those of the widest layout in the same order (wrapping moves
 // only line breaks).
-inline std::string checkHelpPage(int width) {
+std::string checkHelpPage(int width) {
   const std::string page = cli::HelpPage(width);
   if (!page.starts_with("Usage: tallyvane <cmd> ... [flags]\n")) return "usage line";
   if (!page.ends_with('\n')) return "help page without a final line feed";
@@ -42,7 +43,7 @@ inline std::string checkHelpPage(int width) {
   return {};
 }
 
-inline std::string checkErrorLine(std::string_view message) {
+std::string checkErrorLine(std::string_view message) {
   std::string want = "tallyvane: error: ";
   for (char c : message) {
     want += c;
@@ -60,7 +61,7 @@ struct Outcome {
   CLI record;
 };
 
-inline std::u32string codePoints(std::string_view s) {
+std::u32string codePoints(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
@@ -70,7 +71,7 @@ inline std::u32string codePoints(std::string_view s) {
   return out;
 }
 
-inline std::size_t distance(std::string_view a, std::string_view b) {
+std::size_t distance(std::string_view a, std::string_view b) {
   const std::u32string x = codePoints(a), y = codePoints(b);
   std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
   for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
@@ -84,7 +85,7 @@ inline std::size_t distance(std::string_view a, std::string_view b) {
   return d[x.size()][y.size()];
 }
 
-inline std::string unknownFlag(const std::string& typed) {
+std::string unknownFlag(const std::string& typed) {
   std::vector<std::string> close;
   for (const char* c : {"--help", "-h", "--braintrust-experiment-name", "--result-location",
                         "--braintrust-api-key"}) {
@@ -101,11 +102,11 @@ inline std::string unknownFlag(const std::string& typed) {
   return out + "?";
 }
 
-inline bool flagLike(std::string_view a) {
+bool flagLike(std::string_view a) {
   return a.size() > 1 && a[0] == '-';
 }
 
-inline Outcome referenceParse(const std::vector<std::string>& raw, const Environment& env) {
+Outcome referenceParse(const std::vector<std::string>& raw, const Environment& env) {
   struct Flag {
     std::string name, var;
     std::string CLI::*member;
@@ -192,12 +193,10 @@ inline Outcome referenceParse(const std::vector<std::string>& raw, const Environ
   return o;
 }
 
+}  // namespace
 }  // namespace clifuzz
 
-// A non-empty input is split at NUL bytes; a piece that begins with byte 0x01 is an environment
-// entry NAME=value, every other piece an argument. The help page is laid out for the width
-// the environment gives (bounded, so a huge COLUMNS does not make a huge page).
-inline std::string CheckCommandLine(std::string_view input) {
+std::string CheckCommandLine(std::string_view input) {
   std::vector<std::string> args;
   Environment env;
   for (std::size_t start = 0; !input.empty() && start <= input.size();) {

@@ -1,7 +1,7 @@
 // The quality gate's fuzz target, shared by the libFuzzer harness and the replay test of the
 // kept inputs. An input is TALLYVANE_MIN_SCORE, a line feed, TALLYVANE_MAX_DROP, a line feed,
 // and a summary. Returns the first broken invariant, or the empty text when all hold.
-#pragma once
+#include "targets/gate_target.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +21,7 @@
 
 namespace tallyvane::fuzz {
 namespace gatefuzz {
+namespace {
 
 // ---- The rules, written out plainly, to compare against -------------------------------
 
@@ -30,14 +31,14 @@ struct Reading {
   std::optional<double> fallback;
 };
 
-inline std::string trimmed(std::string_view s) {
+std::string trimmed(std::string_view s) {
   const std::size_t from = s.find_first_not_of(" \t");
   if (from == std::string_view::npos) return {};
   return std::string(s.substr(from, s.find_last_not_of(" \t") - from + 1));
 }
 
 // nullopt when the value is too long for std::regex to walk safely.
-inline std::optional<Reading> referenceRead(std::string_view value) {
+std::optional<Reading> referenceRead(std::string_view value) {
   static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
   static const std::regex wholeBeforeComma(R"(([^=]*=)?[ \t]*-?[0-9]+)");
   static const std::regex digitsAfterComma(R"([0-9]+[ \t]*)");
@@ -82,11 +83,11 @@ inline std::optional<Reading> referenceRead(std::string_view value) {
   return r;
 }
 
-inline bool sameNumber(double a, double b) {
+bool sameNumber(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-inline std::string compareReading(const gate::Thresholds& got, const Reading& want) {
+std::string compareReading(const gate::Thresholds& got, const Reading& want) {
   if (got.fallback.has_value() != want.fallback.has_value() ||
       (got.fallback && !sameNumber(*got.fallback, *want.fallback))) {
     return "default differs from the plain reading";
@@ -101,7 +102,7 @@ inline std::string compareReading(const gate::Thresholds& got, const Reading& wa
   return {};
 }
 
-inline const json::Value* member(const json::Value& v, std::string_view key) {
+const json::Value* member(const json::Value& v, std::string_view key) {
   const json::Value* found = nullptr;
   if (v.IsObject()) {
     for (const json::Member& m : v.members) {
@@ -111,12 +112,12 @@ inline const json::Value* member(const json::Value& v, std::string_view key) {
   return found;
 }
 
-inline std::optional<double> limitFor(const gate::Thresholds& t, const std::string& name) {
+std::optional<double> limitFor(const gate::Thresholds& t, const std::string& name) {
   if (t.limits.contains(name)) return t.limits.at(name);
   return t.fallback;
 }
 
-inline gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
+gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
   gate::Verdict v;
   const json::Value* scores = member(summary, "scores");
   if (scores == nullptr || !scores->IsObject()) {
@@ -158,7 +159,7 @@ inline gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summ
   return v;
 }
 
-inline std::string join(const std::vector<std::string>& failures) {
+std::string join(const std::vector<std::string>& failures) {
   std::string out;
   for (const std::string& f : failures) out += (out.empty() ? "" : "; ") + f;
   return out;
@@ -166,8 +167,8 @@ inline std::string join(const std::vector<std::string>& failures) {
 
 // A value is either refused, with an error that names its variable, or read as the plain
 // rules read it.
-inline std::string checkValue(std::string_view variable, std::string_view value,
-                              Result<gate::Thresholds>* out) {
+std::string checkValue(std::string_view variable, std::string_view value,
+                       Result<gate::Thresholds>* out) {
   *out = gate::ParseThresholds(variable, value);
   const std::optional<Reading> want = referenceRead(value);
   if (!*out) {
@@ -183,9 +184,10 @@ inline std::string checkValue(std::string_view variable, std::string_view value,
   return want ? compareReading(**out, *want) : std::string();
 }
 
+}  // namespace
 }  // namespace gatefuzz
 
-inline std::string CheckGate(std::string_view input) {
+std::string CheckGate(std::string_view input) {
   using namespace gatefuzz;
   const std::size_t first = input.find('\n');
   const std::size_t second = first == std::string_view::npos ? first : input.find('\n', first + 1);

@@ -1,7 +1,7 @@
 // The pull-request comment's fuzz target: how one GitHub response is judged (status, rate-limit
 // headers, error body) and the pure pieces around it. Shared by the libFuzzer harness and the
 // replay test of the kept inputs. Returns the first broken invariant, or the empty text.
-#pragma once
+#include "targets/github_target.h"
 
 #include <charconv>
 #include <chrono>
@@ -20,23 +20,24 @@
 
 namespace tallyvane::fuzz {
 namespace githubfuzz {
+namespace {
 
 using std::chrono::system_clock;
 
 constexpr std::string_view kURL = "https://api.github.com/repos/o/r/pulls/1";
 
 // 2024-05-01 13:00:00.5 UTC: half a second past, so rounding of the reset distance shows.
-inline system_clock::time_point fixedNow() {
+system_clock::time_point fixedNow() {
   return system_clock::time_point(std::chrono::milliseconds(1'714'568'400'500));
 }
 
-inline bool allDigits(std::string_view s) {
+bool allDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // "[rate reset in D]" or "[rate limit was reset D ago]", D being "Ns" under a minute or
 // "NmSSs" from a minute on.
-inline bool isResetPhrase(std::string_view p) {
+bool isResetPhrase(std::string_view p) {
   std::string_view d;
   if (p.starts_with("[rate reset in ") && p.ends_with("]")) {
     d = p.substr(15, p.size() - 16);
@@ -58,7 +59,7 @@ inline bool isResetPhrase(std::string_view p) {
 
 // The calendar form of `seconds` in UTC, from the standard library's civil calendar, for
 // years 0 to 9999; nullopt outside them.
-inline std::optional<std::string> utcCalendar(std::int64_t seconds) {
+std::optional<std::string> utcCalendar(std::int64_t seconds) {
   using namespace std::chrono;
   constexpr std::int64_t kFirst = -62'167'219'200;  // 0000-01-01 00:00:00
   constexpr std::int64_t kEnd = 253'402'300'800;    // 10000-01-01 00:00:00
@@ -74,7 +75,7 @@ inline std::optional<std::string> utcCalendar(std::int64_t seconds) {
   return out;
 }
 
-inline std::optional<std::int64_t> headerNumber(const http::Response& r, std::string_view name) {
+std::optional<std::int64_t> headerNumber(const http::Response& r, std::string_view name) {
   const auto v = r.HeaderValue(name);
   if (!v) return std::nullopt;
   std::string_view s = *v;
@@ -88,7 +89,7 @@ inline std::optional<std::int64_t> headerNumber(const http::Response& r, std::st
 }
 
 // The rate-limit record, the reset phrase and the local time of a reset.
-inline std::string checkRateLimit(const http::Response& response) {
+std::string checkRateLimit(const http::Response& response) {
   const github::detail::RateLimit rate = github::detail::readRateLimit(response);
   if (rate.limit != headerNumber(response, "X-RateLimit-Limit").value_or(0) ||
       rate.remaining != headerNumber(response, "X-RateLimit-Remaining").value_or(0)) {
@@ -112,7 +113,7 @@ inline std::string checkRateLimit(const http::Response& response) {
 
 // Whether `token` looks like a real credential: 8 or more token characters, none of the mask's
 // own text. Only such a token can be kept out of every text for sure.
-inline bool credentialLike(std::string_view token) {
+bool credentialLike(std::string_view token) {
   if (token.size() < 8 || std::string_view("[redacted]").find(token) != std::string_view::npos) {
     return false;
   }
@@ -121,8 +122,8 @@ inline bool credentialLike(std::string_view token) {
          std::string_view::npos;
 }
 
-inline std::string checkJudgement(std::string_view method, const http::Response& response,
-                                  std::string_view token) {
+std::string checkJudgement(std::string_view method, const http::Response& response,
+                           std::string_view token) {
   const int status = response.status;
   const std::optional<Error> failure =
       github::detail::judgeStatus(method, kURL, response, fixedNow(), token);
@@ -148,7 +149,7 @@ inline std::string checkJudgement(std::string_view method, const http::Response&
 }
 
 // The pull-request number of a body: when read, it is the literal of its "number" member.
-inline std::string checkPullRequestNumber(std::string_view body) {
+std::string checkPullRequestNumber(std::string_view body) {
   const Result<std::int64_t> number = github::detail::pullRequestNumber(body);
   if (!number || *number == 0) return {};
   const Result<json::Value> parsed = json::Parse(body);
@@ -160,7 +161,7 @@ inline std::string checkPullRequestNumber(std::string_view body) {
 }
 
 // The comment record reads back as exactly {"body": the text, repaired}.
-inline std::string checkCommentBody(std::string_view html) {
+std::string checkCommentBody(std::string_view html) {
   const std::string record = github::detail::commentBody(html);
   if (!record.ends_with("}\n")) return "comment record without its line feed";
   for (unsigned char c : record.substr(0, record.size() - 1)) {
@@ -175,7 +176,7 @@ inline std::string checkCommentBody(std::string_view html) {
   return {};
 }
 
-inline std::string checkPrNumber(std::string_view url) {
+std::string checkPrNumber(std::string_view url) {
   const Result<std::int64_t> number = github::getPrNumber(url);
   if (number) {
     if (*number < 0) return "negative pull-request number";
@@ -194,7 +195,7 @@ inline std::string checkPrNumber(std::string_view url) {
 }
 
 // A next page is only ever one of the addresses in angle brackets of a Link header.
-inline std::string checkNextPage(const http::Response& response) {
+std::string checkNextPage(const http::Response& response) {
   const std::optional<std::string> next = github::detail::nextPageURL(response);
   if (!next) return {};
   for (const http::Header& h : response.headers) {
@@ -206,7 +207,7 @@ inline std::string checkNextPage(const http::Response& response) {
 }
 
 // A marked comment is found only in a list that decodes, and its marker stands in the body.
-inline std::string checkMarkedComment(std::string_view body) {
+std::string checkMarkedComment(std::string_view body) {
   const Result<std::optional<std::int64_t>> id =
       github::detail::lastMarkedComment(body, github::kCommentMarker);
   if (!id || !*id) return {};
@@ -216,12 +217,10 @@ inline std::string checkMarkedComment(std::string_view body) {
   return {};
 }
 
+}  // namespace
 }  // namespace githubfuzz
 
-// The input reads like a response: a first line with the status (and "POST" for the comment
-// request, else GET), header lines "Name: value" up to an empty line, then the body. A header
-// "X-Body-Error" marks the body as cut short; "X-Token" gives the token the texts must hide.
-inline std::string CheckGitHubResponse(std::string_view input) {
+std::string CheckGitHubResponse(std::string_view input) {
   namespace gf = githubfuzz;
   http::Response response;
   std::string_view method = "GET";

@@ -1,7 +1,7 @@
 // The report rendering's fuzz targets (summary document, link wrapping), shared by the
 // libFuzzer harnesses and the replay test of the kept inputs. Each returns the first broken
 // invariant, or the empty text when all hold.
-#pragma once
+#include "targets/report_targets.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +17,7 @@
 
 namespace tallyvane::fuzz {
 namespace reportfuzz {
+namespace {
 
 constexpr std::string_view kTitlePrefix = "Braintrust Experiment Results: ";
 constexpr std::string_view kRoot = "tvx-eval-root";
@@ -24,23 +25,23 @@ constexpr std::string_view kStyleRest =
     " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
     "\t\tcolor: #161616 /* n900 */\n\t}\n\t.key {\n\t\tfont-weight: bold;\n\t\t\n\t}\n</style>";
 
-inline bool isHex(unsigned char c) {
+bool isHex(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool isAlpha(unsigned char c) {
+bool isAlpha(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-inline bool isDigit(unsigned char c) {
+bool isDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
-inline std::string lowerASCII(std::string_view s) {
+std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
-inline bool in(std::string_view set, unsigned char c) {
+bool in(std::string_view set, unsigned char c) {
   return set.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -50,7 +51,7 @@ constexpr char kRefChars[] = {'&', '<', '>', '"', '\''};
 
 // Undoes escapeHTML; false when `s` holds a character escapeHTML never leaves, or an "&"
 // that starts none of its references.
-inline bool unescape(std::string_view s, std::string* out) {
+bool unescape(std::string_view s, std::string* out) {
   out->clear();
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
@@ -76,7 +77,7 @@ inline bool unescape(std::string_view s, std::string* out) {
 
 // ---- An independent reading of the request-URI rules, to compare against --------------
 
-inline bool escapesOK(std::string_view s) {
+bool escapesOK(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
@@ -85,16 +86,16 @@ inline bool escapesOK(std::string_view s) {
   return true;
 }
 
-inline int hexByte(std::string_view s, std::size_t i) {
+int hexByte(std::string_view s, std::size_t i) {
   auto v = [](unsigned char c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; };
   return v(s[i + 1]) * 16 + v(s[i + 2]);
 }
 
-inline bool hostByteOK(unsigned char c) {
+bool hostByteOK(unsigned char c) {
   return isAlpha(c) || isDigit(c) || in("\"!$&'()*+,-.:;<=>[]_~", c);
 }
 
-inline bool hostBytesOK(std::string_view s, bool zone) {
+bool hostBytesOK(std::string_view s, bool zone) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
@@ -113,7 +114,7 @@ inline bool hostBytesOK(std::string_view s, bool zone) {
   return true;
 }
 
-inline bool portOK(std::string_view p) {
+bool portOK(std::string_view p) {
   if (p.empty()) return true;
   if (p[0] != ':') return false;
   for (char c : p.substr(1)) {
@@ -122,7 +123,7 @@ inline bool portOK(std::string_view p) {
   return true;
 }
 
-inline bool authorityOK(std::string_view a) {
+bool authorityOK(std::string_view a) {
   std::string_view host = a;
   if (const std::size_t at = a.rfind('@'); at != std::string_view::npos) {
     const std::string_view user = a.substr(0, at);
@@ -147,7 +148,7 @@ inline bool authorityOK(std::string_view a) {
   return hostBytesOK(host, false);
 }
 
-inline bool referenceRequestURI(std::string_view s) {
+bool referenceRequestURI(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7F) return false;
@@ -183,7 +184,7 @@ inline bool referenceRequestURI(std::string_view s) {
 }
 
 // Nesting depth of a tree, the top level counting 1 when it is an array or object.
-inline std::size_t depth(const json::Value& root) {
+std::size_t depth(const json::Value& root) {
   std::size_t deepest = 0;
   std::vector<std::pair<const json::Value*, std::size_t>> pending{{&root, 0}};
   while (!pending.empty()) {
@@ -207,7 +208,7 @@ struct Rune {
   bool ok = true;
 };
 
-inline Rune runeAt(std::string_view s, std::size_t i) {
+Rune runeAt(std::string_view s, std::size_t i) {
   if (i >= s.size()) return {0, 0, true};
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char lead = b(0);
@@ -235,19 +236,19 @@ inline Rune runeAt(std::string_view s, std::size_t i) {
   return {cp, n, true};
 }
 
-inline bool vchar(char32_t r) {
+bool vchar(char32_t r) {
   return (r >= '!' && r <= '~') || r >= 0x80;
 }
-inline bool wsp(char32_t r) {
+bool wsp(char32_t r) {
   return r == ' ' || r == '\t';
 }
-inline bool atext(char32_t r, bool dot) {
+bool atext(char32_t r, bool dot) {
   if (r == '.') return dot;
   if (r < 0x80 && in("()<>[]:;@\\,\"", static_cast<unsigned char>(r))) return false;
   return vchar(r);
 }
 
-inline void putRune(std::string& out, char32_t cp) {
+void putRune(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -272,7 +273,7 @@ struct Decoded {
   std::string text;
 };
 
-inline std::optional<std::string> base64(std::string_view t) {
+std::optional<std::string> base64(std::string_view t) {
   auto v = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -304,7 +305,7 @@ inline std::optional<std::string> base64(std::string_view t) {
   return out;
 }
 
-inline std::optional<std::string> qText(std::string_view t) {
+std::optional<std::string> qText(std::string_view t) {
   std::string out;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const auto c = static_cast<unsigned char>(t[i]);
@@ -323,7 +324,7 @@ inline std::optional<std::string> qText(std::string_view t) {
   return out;
 }
 
-inline Decoded encodedWord(std::string_view w) {
+Decoded encodedWord(std::string_view w) {
   if (w.size() < 8 || !w.starts_with("=?") || !w.ends_with("?=") ||
       std::count(w.begin(), w.end(), '?') != 4) {
     return {};
@@ -544,7 +545,7 @@ class MailReader {
 // ---- The tree as nested lists, written plainly from the layout rules -----------------
 // Recursive; the document harness keeps trees shallow enough for it.
 
-inline std::string escape(std::string_view s) {
+std::string escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -571,7 +572,7 @@ inline std::string escape(std::string_view s) {
 }
 
 // Shortest round-trip digits, laid out without an exponent.
-inline std::string number(double d) {
+std::string number(double d) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
@@ -593,7 +594,7 @@ inline std::string number(double d) {
          digits.substr(static_cast<std::size_t>(point));
 }
 
-inline int rank(std::string_view key) {
+int rank(std::string_view key) {
   constexpr std::string_view kRanked[] = {"project_name",
                                           "project_url",
                                           "experiment_name",
@@ -614,10 +615,10 @@ inline int rank(std::string_view key) {
   return 0;
 }
 
-inline std::string list(const json::Value& v, std::size_t depth);
+std::string list(const json::Value& v, std::size_t depth);
 
 // What follows an item's opening: a leaf after `lead`, or a nested list on its own lines.
-inline std::string rest(const json::Value& v, std::size_t depth, std::string_view lead) {
+std::string rest(const json::Value& v, std::size_t depth, std::string_view lead) {
   const std::string indent(depth, '\t');
   if (v.IsObject() || v.IsArray()) return "\n" + list(v, depth + 2) + "\n" + indent + "\t</li>\n";
   std::string leaf = v.IsString()   ? report::validateAndWrapLinks(v.text)
@@ -627,7 +628,7 @@ inline std::string rest(const json::Value& v, std::size_t depth, std::string_vie
 }
 
 // Objects ordered by rank, unranked keys first, ties in input order (the renderer's choice).
-inline std::string list(const json::Value& v, std::size_t depth) {
+std::string list(const json::Value& v, std::size_t depth) {
   const std::string indent(depth, '\t');
   std::string out = indent + "<ul>\n";
   if (v.IsObject()) {
@@ -654,7 +655,7 @@ inline std::string list(const json::Value& v, std::size_t depth) {
 // ---- The document's markup --------------------------------------------------------------
 
 // Reads one attribute value up to its closing quote at `*pos`; it must hold no markup.
-inline bool attribute(std::string_view html, std::size_t* pos, std::string_view* value) {
+bool attribute(std::string_view html, std::size_t* pos, std::string_view* value) {
   const std::size_t end = html.find('"', *pos);
   if (end == std::string_view::npos) return false;
   *value = html.substr(*pos, end - *pos);
@@ -668,10 +669,9 @@ inline bool attribute(std::string_view html, std::size_t* pos, std::string_view*
   return true;
 }
 
-// Every "<" must open one of the tags the renderer writes, tags must nest, every "&" must
-// start one of escapeHTML's references, and list lines must carry the indent of their depth.
-// Input text can therefore never add markup of its own.
-inline std::string checkMarkup(std::string_view html) {
+}  // namespace
+
+std::string checkMarkup(std::string_view html) {
   static constexpr std::string_view kPlain[] = {
       "html", "head", "title", "style", "body", "details", "summary", "h1", "ul", "li", "strong",
   };
@@ -759,17 +759,19 @@ inline std::string checkMarkup(std::string_view html) {
   return {};
 }
 
+namespace {
+
 // ---- A shortened fragment, cut from the whole one ------------------------------------------
 
 // Code points as a comment body counts them: each byte outside valid UTF-8 is one.
-inline std::size_t codePoints(std::string_view s) {
+std::size_t codePoints(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += runeAt(s, i).size) ++n;
   return n;
 }
 
 // What a fragment cut after `items` items, with `lists` lists open, ends with.
-inline std::string cutEnding(std::size_t lists, std::size_t left) {
+std::string cutEnding(std::size_t lists, std::size_t left) {
   std::string out;
   for (std::size_t l = lists; l > 1; --l) {
     out +=
@@ -780,11 +782,9 @@ inline std::string cutEnding(std::size_t lists, std::size_t left) {
   return out;
 }
 
-// The fitted form of the whole fragment `full`, read from its text alone: every place right
-// after a scalar item or after the opening of a nested list is a possible cut; the longest
-// cut text that fits wins. Texts are escaped, so every "<li", "</li>", "<ul>" and "</ul>" in
-// the fragment is markup.
-inline std::string referenceFit(std::string_view full, std::size_t budget) {
+}  // namespace
+
+std::string referenceFit(std::string_view full, std::size_t budget) {
   std::size_t total = 0;
   for (std::size_t i = full.find("<li"); i != std::string_view::npos; i = full.find("<li", i + 1)) {
     ++total;
@@ -830,14 +830,15 @@ inline std::string referenceFit(std::string_view full, std::size_t budget) {
 
 }  // namespace reportfuzz
 
-inline constexpr std::size_t kMaxDepth = 1000;
+namespace {
+
+constexpr std::size_t kMaxDepth = 1000;
 
 // The fitted fragment of `json` against a handful of budgets around and below the size of
 // the whole fragment `full`: the whole fragment when it fits, else the cut that the reference
 // reads from the whole text, at most the budget unless not even the bare frame fits, and
 // well formed.
-inline std::string CheckFitted(std::string_view json, std::string_view name,
-                               std::string_view full) {
+std::string CheckFitted(std::string_view json, std::string_view name, std::string_view full) {
   namespace rf = reportfuzz;
   const std::size_t size = rf::codePoints(full);
   const std::size_t budgets[] = {size + 1,
@@ -864,7 +865,7 @@ inline std::string CheckFitted(std::string_view json, std::string_view name,
 
 // The summary document in both modes: success exactly when the reader accepts an object or
 // null; the page and fragment frame the same inner body; the markup is all ours.
-inline std::string CheckDocument(std::string_view json, std::string_view name) {
+std::string CheckDocument(std::string_view json, std::string_view name) {
   namespace rf = reportfuzz;
   const Result<json::Value> parsed = json::Parse(json);
   // The indent rule makes a page quadratic in the tree's depth (10000 levels take about
@@ -909,10 +910,9 @@ inline std::string CheckDocument(std::string_view json, std::string_view name) {
   return CheckFitted(json, name, *fragment);
 }
 
-// The harness input: the summary text, or, when the input begins with a NUL byte, the
-// experiment name up to the next NUL and the summary text after it. So plain JSON files
-// serve as seeds as they are.
-inline std::string CheckDocumentInput(std::string_view input) {
+}  // namespace
+
+std::string CheckDocumentInput(std::string_view input) {
   std::string_view name;
   if (input.starts_with('\0')) {
     input.remove_prefix(1);
@@ -923,9 +923,7 @@ inline std::string CheckDocumentInput(std::string_view input) {
   return CheckDocument(input, name);
 }
 
-// Link wrapping: the text escaped, possibly inside one of the two link forms, and a link only
-// for what the request-URI rules or the address reader accept.
-inline std::string CheckLinks(std::string_view s) {
+std::string CheckLinks(std::string_view s) {
   namespace rf = reportfuzz;
   const std::string e = report::escapeHTML(s);
   std::string back;

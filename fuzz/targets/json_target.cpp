@@ -1,6 +1,6 @@
 // The JSON reader's fuzz target, shared by the libFuzzer harness and the replay test of the
 // kept inputs. Returns the first broken invariant, or the empty text when all hold.
-#pragma once
+#include "targets/json_target.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +20,12 @@
 
 namespace tallyvane::fuzz {
 namespace jsonfuzz {
+namespace {
 
 // What the reader promises about every tree it returns: keys unique within an object, texts
 // and keys valid UTF-8, numbers the nearest double to their literal. Walks without recursion
 // because the reader admits 10000 levels.
-inline std::string checkTree(const json::Value& root) {
+std::string checkTree(const json::Value& root) {
   std::vector<const json::Value*> pending{&root};
   while (!pending.empty()) {
     const json::Value& v = *pending.back();
@@ -63,7 +64,7 @@ inline std::string checkTree(const json::Value& root) {
   return {};
 }
 
-inline void appendNumber(std::string& out, double d) {
+void appendNumber(std::string& out, double d) {
   char buf[64];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
   out.append(buf, ec == std::errc() ? end : buf);
@@ -71,7 +72,7 @@ inline void appendNumber(std::string& out, double d) {
 
 // Writes `root` as compact JSON; numbers in their shortest round-trip form rather than as
 // written, so reading them back also checks the reader on forms the input may not hold.
-inline std::string write(const json::Value& root) {
+std::string write(const json::Value& root) {
   struct Frame {
     const json::Value* v;
     std::size_t next;
@@ -126,7 +127,7 @@ inline std::string write(const json::Value& root) {
 }
 
 // Structure, order, texts and number values (bit for bit, so -0 stays -0).
-inline bool sameTree(const json::Value& a, const json::Value& b) {
+bool sameTree(const json::Value& a, const json::Value& b) {
   std::vector<std::pair<const json::Value*, const json::Value*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
@@ -165,11 +166,11 @@ inline bool sameTree(const json::Value& a, const json::Value& b) {
 // ---- A second reader, written plainly from RFC 8259 and the repair rules ---------------
 // Recursive, so it serves only inputs nested no deeper than kReferenceDepth.
 
-inline constexpr std::size_t kReferenceDepth = 500;
+constexpr std::size_t kReferenceDepth = 500;
 
 // Validates one UTF-8 sequence at `*i`; on success appends it and moves past it, else
 // appends U+FFFD and moves one byte on.
-inline void copyUTF8(std::string_view s, std::size_t* i, std::string& out) {
+void copyUTF8(std::string_view s, std::size_t* i, std::string& out) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[*i + k]); };
   const unsigned char lead = b(0);
   std::size_t n = 0;
@@ -413,7 +414,7 @@ class ReferenceReader {
 };
 
 // Deepest nesting of brackets outside strings, to tell whether the reference reader may run.
-inline std::size_t bracketDepth(std::string_view s) {
+std::size_t bracketDepth(std::string_view s) {
   std::size_t depth = 0, deepest = 0;
   bool inString = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -432,13 +433,10 @@ inline std::size_t bracketDepth(std::string_view s) {
   return deepest;
 }
 
+}  // namespace
 }  // namespace jsonfuzz
 
-// Parses the input; the verdict and tree must match the reference reader's (for inputs it
-// can take), a tree must be well formed, and writing it out and reading
-// that back must give the same tree. A copy must equal the original too (the copy is
-// iterative and easy to get subtly wrong).
-inline std::string CheckJSON(std::string_view input) {
+std::string CheckJSON(std::string_view input) {
   const Result<json::Value> parsed = json::Parse(input);
   if (jsonfuzz::bracketDepth(input) <= jsonfuzz::kReferenceDepth) {
     const std::optional<json::Value> want = jsonfuzz::ReferenceReader(input).read();
