@@ -435,7 +435,7 @@ std::string FitFragment(const SummaryTree& summary, std::string_view experimentN
   std::string out;
   appendFragmentHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
-  const std::size_t items = summary.Root().IsContainer() ? summary.Root().items : 0;
+  const std::size_t items = summary.Root().Items();
   Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(), items};
   (void)ListWriter(summary, out, &fit, nullptr).write(0, 0);  // in memory: nothing can fail
   out += kInnerTail;

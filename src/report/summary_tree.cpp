@@ -13,6 +13,9 @@
 
 namespace tallyvane::report {
 
+// A node per value is the tree's whole cost beside the summary text: keep it at half a line.
+static_assert(sizeof(SummaryTree::Node) == 32);
+
 const char* SummaryTree::keep(std::string text) {
   auto& block = texts_.emplace_back(std::make_unique<char[]>(text.size() + 1));
   std::memcpy(block.get(), text.data(), text.size());
@@ -251,8 +254,8 @@ void TreeBuilder::close() {
   SummaryTree::Node& node = nodes[frame.node];
   node.end = static_cast<std::uint32_t>(nodes.size());
   std::uint32_t items = 0;
-  tree_.ForEachChild(frame.node, [&](std::uint32_t c) { items += 1 + nodes[c].items; });
-  node.items = items;
+  tree_.ForEachChild(frame.node, [&](std::uint32_t c) { items += 1 + nodes[c].Items(); });
+  node.size = items;
   members_.resize(frame.membersBegin);
   stack_.pop_back();
 }
@@ -289,7 +292,7 @@ bool TreeBuilder::Run() {
       std::uint32_t size;
       if (!parseString(&data, &size)) return false;
       tree_.nodes_[node].text = data;
-      tree_.nodes_[node].textSize = size;
+      tree_.nodes_[node].size = size;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       double value;
       if (!parseNumber(&value)) return false;
@@ -356,7 +359,7 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
       case json::Value::Kind::String:
         node.kind = Kind::String;
         node.text = v.text.data();
-        node.textSize = static_cast<std::uint32_t>(v.text.size());
+        node.size = static_cast<std::uint32_t>(v.text.size());
         break;
       case json::Value::Kind::Array:
       case json::Value::Kind::Object:
@@ -373,7 +376,7 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
     if (top.next == count) {
       Node& node = tree.nodes_[top.node];
       node.end = static_cast<std::uint32_t>(tree.nodes_.size());
-      node.items = static_cast<std::uint32_t>(node.end - top.node - 1);
+      node.size = static_cast<std::uint32_t>(node.end - top.node - 1);
       open.pop_back();
       continue;
     }
@@ -397,7 +400,7 @@ void SummaryTree::Redact(std::string_view secret) {
     }
     if (node.kind == Kind::String && node.Text().find(secret) != std::string_view::npos) {
       std::string masked = RedactSecret(std::string(node.Text()), secret);
-      node.textSize = static_cast<std::uint32_t>(masked.size());
+      node.size = static_cast<std::uint32_t>(masked.size());
       node.text = keep(std::move(masked));
     }
   }

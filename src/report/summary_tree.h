@@ -26,15 +26,15 @@ class SummaryTree {
       double number;     // Number: the nearest double
     };
     std::uint32_t keySize;
-    std::uint32_t textSize;
-    std::uint32_t end;    // index just past this node's subtree
-    std::uint32_t items;  // containers: live entries at every depth below
+    std::uint32_t size;  // String: the text's bytes; containers: live entries at every depth
+    std::uint32_t end;   // index just past this node's subtree
     Kind kind;
     bool dead;                  // a member replaced by a later one of the same key
     mutable std::uint8_t form;  // text form + 1 once known, 0 before
 
     std::string_view Key() const { return {key, keySize}; }
-    std::string_view Text() const { return {text, textSize}; }
+    std::string_view Text() const { return {text, size}; }
+    std::uint32_t Items() const { return IsContainer() ? size : 0; }
     bool IsContainer() const { return kind == Kind::Array || kind == Kind::Object; }
   };
 
