@@ -71,6 +71,37 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
   }
 }
 
+// The summary's own reader against the JSON reader: the same list for every text, whatever
+// the escapes, repairs and repeated keys.
+TEST(Summary, TreeReadsWhatTheJSONReaderReads) {
+  std::string manyRepeats = "{";
+  for (int i = 0; i < 40; ++i)
+    manyRepeats += "\"k" + std::to_string(i % 13) + "\":" + std::to_string(i) + ",";
+  manyRepeats += R"("k3":{"x":[1,{"k3":2}]}})";
+  const std::string cases[] = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":1},"b":2,"a":[3]})",
+      manyRepeats,
+      R"({"e":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
+      R"({"lone":"\ud800x\udc00\ud800\u0041"})",
+      "{\"bad\":\"a\xff\xc3(\xed\xa0\x80z\"}",
+      "{\"k\xfe\":\"\xe2\x82\"}",
+      R"({"n":[0,-0,1e2,1E-2,-12.5e+3,123456789012345678901234567890,5e-324]})",
+      R"({"t":[true,false,null,[],{},[[]],""]})",
+      " \t\r\n{ \"ws\" : [ 1 , 2 ] }\n",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json);
+    const auto value = json::Parse(json);
+    ASSERT_TRUE(value.has_value()) << value.error().Message();
+    const auto page = ConvertJSONToHTML(json, "e1", true);
+    ASSERT_TRUE(page.has_value()) << page.error().Message();
+    const std::string list = traverseData(*value, 0);
+    EXPECT_NE(page->find("</h1>\n" + list + "\n</div>"), std::string::npos) << *page << "\n"
+                                                                            << list;
+  }
+}
+
 TEST(Summary, DecodingErrorsAreConvertJSONToHTMLs) {
   for (std::string_view json : {"", "{", "[]", "true"}) {
     const auto tree = DecodeSummary(json, "sk-12345678");
