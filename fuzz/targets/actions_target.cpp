@@ -37,9 +37,14 @@ std::string checkDetection(const Environment& env) {
   if (!ci.owner.empty()) {
     if (ci.owner + "/" + ci.repo != env.Get("GITHUB_REPOSITORY")) return "repository not split";
     if (ci.owner.find('/') != std::string::npos) return "owner holds a slash";
-  } else if (const std::string r = env.Get("GITHUB_REPOSITORY");
-             r.find('/') != std::string::npos && r.find('/') > 0 && r.find('/') + 1 < r.size()) {
-    return "well-formed repository dropped";
+  } else if (const std::string r = env.Get("GITHUB_REPOSITORY"); r.find('/') != std::string::npos) {
+    // "." and ".." name no repository on GitHub, so they are dropped on purpose.
+    const std::string owner = r.substr(0, r.find('/'));
+    const std::string repo = r.substr(r.find('/') + 1);
+    const auto names = [](const std::string& part) {
+      return !part.empty() && part != "." && part != "..";
+    };
+    if (names(owner) && names(repo)) return "well-formed repository dropped";
   }
   return {};
 }
