@@ -331,13 +331,46 @@ class ListWriter {
   std::size_t safeLists_ = 1;
 };
 
+// About the size of the list of `root` at `depth`: exact for the markup and the indents, which
+// dominate deep trees, the raw size for texts and 20 bytes for numbers. Only for documents
+// built whole in memory, so they are allocated once; a streamed page needs none of it.
+std::size_t estimateListSize(const SummaryTree& tree, std::uint32_t root, std::size_t depth) {
+  std::size_t total = 0;
+  std::vector<std::pair<std::uint32_t, std::size_t>> pending{{root, depth}};
+  while (!pending.empty()) {
+    const auto [list, d] = pending.back();
+    pending.pop_back();
+    total += d + kListOpen.size() + d + kListClose.size();
+    if (!tree.At(list).IsContainer()) continue;
+    const bool object = tree.At(list).kind == Kind::Object;
+    tree.ForEachChild(list, [&](std::uint32_t c) {
+      const Node& item = tree.At(c);
+      total +=
+          d + (object ? kHeadStart.size() + 2 * item.keySize + kHeadMiddle.size() + kHeadEnd.size()
+                      : kItemOpen.size());
+      if (item.IsContainer()) {
+        total += 2 + d + kNestedItemClose.size();
+        pending.emplace_back(c, d + 2);
+      } else {
+        const std::size_t leaf = item.kind == Kind::String   ? item.size
+                                 : item.kind == Kind::Number ? 20
+                                                             : kInvalid.size();
+        total += (object ? 1 : 0) + leaf + kItemClose.size();
+      }
+    });
+  }
+  return total;
+}
+
 // A list of a JSON tree: `depth` tabs before it, and the empty list for a value of another
 // kind than `kind`.
 std::string renderList(const json::Value& data, json::Value::Kind kind, int depth) {
   static const json::Value kEmpty;
   const SummaryTree tree = SummaryTree::FromValue(data.kind == kind ? data : kEmpty);
+  const std::size_t d = depth > 0 ? static_cast<std::size_t>(depth) : 0;
   std::string out;
-  (void)ListWriter(tree, out, nullptr, nullptr).write(0, depth > 0 ? depth : 0);
+  out.reserve(estimateListSize(tree, 0, d));
+  (void)ListWriter(tree, out, nullptr, nullptr).write(0, d);
   return out;
 }
 
@@ -447,13 +480,16 @@ Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_vi
                                       bool prepOutputForGithub) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
+  const std::size_t listSize = estimateListSize(*decoded, 0, 0);
   if (!prepOutputForGithub) {
     StringSink page;
+    page.text.reserve(listSize + 1024 + 3 * experimentName.size());
     (void)WritePage(*decoded, experimentName, page);
     return std::move(page.text);
   }
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
+  out.reserve(listSize + 256 + 2 * pageTitle.size());
   appendFragmentHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
   (void)ListWriter(*decoded, out, nullptr, nullptr).write(0, 0);
