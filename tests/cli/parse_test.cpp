@@ -174,7 +174,9 @@ const ParseCase kCases[] = {
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 
 // Names the case in test listings instead of dumping the struct's bytes.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 TEST_P(ParseTable, Scans) {
   const ParseCase& c = GetParam();

@@ -133,8 +133,10 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   }
 
   const std::string owner = PercentEncode("my org"), repo = PercentEncode("tool.x");
-  const std::map<std::string, std::string> want = {{"owner", owner},        {"repo", repo},
-                                                   {"pull_number", "123"},  {"issue_number", "77"},
+  const std::map<std::string, std::string> want = {{"owner", owner},
+                                                   {"repo", repo},
+                                                   {"pull_number", "123"},
+                                                   {"issue_number", "77"},
                                                    {"comment_id", "1000002"}};
   const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=my org",
                          "TORVEL_PROJECT_REPONAME=tool.x",

@@ -163,8 +163,8 @@ class GitHubComments {
   }
 
   // Stores a body for a new comment on `issue` or for comment `id`, or gives GitHub's refusal.
-  void store(const httplib::Request& req, httplib::Response& res,
-             std::optional<std::int64_t> issue, std::optional<std::int64_t> id) {
+  void store(const httplib::Request& req, httplib::Response& res, std::optional<std::int64_t> issue,
+             std::optional<std::int64_t> id) {
     const auto parsed = json::Parse(req.body);
     if (!parsed || !parsed->IsObject()) {
       return answer(res, 400,
