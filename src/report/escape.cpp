@@ -1,0 +1,60 @@
+// HTML escaping of report texts, and its size in code points without writing it. Pure
+// functions; the only shared data is a constant table.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "report/report.h"
+#include "report/report_internal.h"
+#include "support/text.h"
+
+namespace tallyvane::report {
+namespace {
+
+// For each byte, its index in kEntities plus one; 0 for the bytes that stay as they are.
+constexpr std::array<std::uint8_t, 256> kEntityOf = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 0; i < std::size(detail::kEntities); ++i) {
+    table[static_cast<unsigned char>(detail::kEntities[i].character)] =
+        static_cast<std::uint8_t>(i + 1);
+  }
+  return table;
+}();
+
+}  // namespace
+
+namespace detail {
+
+void appendEscapedHTML(std::string& out, std::string_view s) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(s[i])];
+    if (entity == 0) continue;
+    out.append(s, run, i - run);
+    out += kEntities[entity - 1].reference;
+    run = i + 1;
+  }
+  out.append(s, run);
+}
+
+std::size_t escapedCodePoints(std::string_view s) {
+  std::size_t extra = 0;  // what the references add beyond the character they replace
+  for (char c : s) {
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(c)];
+    if (entity != 0) extra += kEntities[entity - 1].reference.size() - 1;
+  }
+  return CodePointCount(s) + extra;
+}
+
+}  // namespace detail
+
+std::string escapeHTML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  detail::appendEscapedHTML(out, s);
+  return out;
+}
+
+}  // namespace tallyvane::report
