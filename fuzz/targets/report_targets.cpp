@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "report/report_internal.h"
 #include "support/json.h"
 
 namespace tallyvane::fuzz {
@@ -45,32 +46,33 @@ bool in(std::string_view set, unsigned char c) {
   return set.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// The five references escapeHTML writes, and their characters.
-constexpr std::string_view kRefs[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
-constexpr char kRefChars[] = {'&', '<', '>', '"', '\''};
+using report::detail::kEntities;
+
+bool startsWithReference(std::string_view s) {
+  for (const report::detail::Entity& e : kEntities) {
+    if (s.starts_with(e.reference)) return true;
+  }
+  return false;
+}
 
 // Undoes escapeHTML; false when `s` holds a character escapeHTML never leaves, or an "&"
 // that starts none of its references.
 bool unescape(std::string_view s, std::string* out) {
   out->clear();
   for (std::size_t i = 0; i < s.size();) {
-    const char c = s[i];
-    if (c == '<' || c == '>' || c == '"' || c == '\'') return false;
-    if (c != '&') {
-      *out += c;
-      ++i;
-      continue;
-    }
     bool matched = false;
-    for (std::size_t k = 0; k < std::size(kRefs); ++k) {
-      if (s.substr(i).starts_with(kRefs[k])) {
-        *out += kRefChars[k];
-        i += kRefs[k].size();
+    for (const report::detail::Entity& e : kEntities) {
+      if (s[i] == e.character && e.character != '&') return false;
+      if (s.substr(i).starts_with(e.reference)) {
+        *out += e.character;
+        i += e.reference.size();
         matched = true;
         break;
       }
     }
-    if (!matched) return false;
+    if (matched) continue;
+    if (s[i] == '&') return false;
+    *out += s[i++];
   }
   return true;
 }
@@ -545,32 +547,6 @@ class MailReader {
 // ---- The tree as nested lists, written plainly from the layout rules -----------------
 // Recursive; the document harness keeps trees shallow enough for it.
 
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Shortest round-trip digits, laid out without an exponent.
 std::string number(double d) {
   char buf[64];
@@ -639,8 +615,8 @@ std::string list(const json::Value& v, std::size_t depth) {
                        return rank(a->first) < rank(b->first);
                      });
     for (const json::Member* m : members) {
-      out += indent + "\t<li class=\"entry\" id=\"" + escape(m->first) +
-             "\"><span class=\"key\"><strong>" + escape(m->first) + ":</strong></span>";
+      out += indent + "\t<li class=\"entry\" id=\"" + report::escapeHTML(m->first) +
+             "\"><span class=\"key\"><strong>" + report::escapeHTML(m->first) + ":</strong></span>";
       out += rest(m->second, depth, " ");
     }
   } else {
@@ -661,9 +637,7 @@ bool attribute(std::string_view html, std::size_t* pos, std::string_view* value)
   *value = html.substr(*pos, end - *pos);
   if (value->find_first_of("<>") != std::string_view::npos) return false;
   for (std::size_t i = value->find('&'); i != std::string_view::npos; i = value->find('&', i + 1)) {
-    bool known = false;
-    for (std::string_view ref : kRefs) known = known || value->substr(i).starts_with(ref);
-    if (!known) return false;
+    if (!startsWithReference(value->substr(i))) return false;
   }
   *pos = end;
   return true;
@@ -682,9 +656,9 @@ std::string checkMarkup(std::string_view html) {
     const char c = html[i];
     if (c == '>') return "stray '>' at " + std::to_string(i);
     if (c == '&' && !inStyle) {
-      bool known = false;
-      for (std::string_view ref : kRefs) known = known || html.substr(i).starts_with(ref);
-      if (!known) return "'&' that is no reference at " + std::to_string(i);
+      if (!startsWithReference(html.substr(i))) {
+        return "'&' that is no reference at " + std::to_string(i);
+      }
     }
     if (c != '<') continue;
 
@@ -888,7 +862,7 @@ std::string CheckDocument(std::string_view json, std::string_view name) {
     return page.error().Message().empty() ? "kind error without a message" : "";
   }
 
-  const std::string title = std::string(rf::kTitlePrefix) + rf::escape(name);
+  const std::string title = std::string(rf::kTitlePrefix) + report::escapeHTML(name);
   const std::string fragmentHead = "<details>\n<summary>" + title + "</summary>\n";
   constexpr std::string_view kFragmentTail = "\n</details>";
   const std::string_view f = *fragment;
