@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "report/report_internal.h"
 
 namespace tallyvane::report {
 namespace {

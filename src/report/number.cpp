@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "report/report.h"
+#include "report/report_internal.h"
 
 namespace tallyvane::report {
 namespace detail {

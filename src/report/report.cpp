@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/report_internal.h"
 #include "report/summary_tree.h"
-#include "support/text.h"
-
 #include "support/text.h"
 
 namespace tallyvane::report {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,39 +73,4 @@ std::string validateAndWrapLinks(std::string_view s);
 // A double as the shortest decimal that reads back exactly, never with an exponent.
 std::string FormatNumber(double value);
 
-namespace detail {
-
-// The append-into-a-buffer forms of the functions above, so a whole document is built in
-// one string.
-void appendEscapedHTML(std::string& out, std::string_view s);
-void appendWrappedLinks(std::string& out, std::string_view s);
-void appendNumber(std::string& out, double value);
-
-// What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
-enum class TextForm : unsigned char {
-  Plain,     // escaped only
-  Link,      // a request URI: a link opening in a new tab
-  MailLink,  // a single e-mail address: a mailto link
-};
-TextForm textForm(std::string_view s);
-void appendText(std::string& out, std::string_view s, TextForm form);
-
-// Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
-std::size_t escapedCodePoints(std::string_view s);
-std::size_t textCodePoints(std::string_view s, TextForm form);
-
-// Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
-// mailto URI, absolute path, or "*").
-bool isRequestURI(std::string_view s);
-
-struct MailAddress {
-  std::string name;     // display name, RFC 2047 words decoded; empty when none
-  std::string address;  // local part (unquoted), "@", domain
-};
-
-// Reads `s` as exactly one e-mail address (a bare addr-spec, an angle address or a group of
-// one); nullopt when it is anything else.
-std::optional<MailAddress> parseSingleAddress(std::string_view s);
-
-}  // namespace detail
 }  // namespace tallyvane::report

@@ -2,10 +2,44 @@
 // inside the report for. Not part of the report's interface (report.h).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tallyvane::report::detail {
+
+// The append-into-a-buffer forms of escapeHTML, validateAndWrapLinks and FormatNumber (see
+// report.h), so a whole document is built in one string.
+void appendEscapedHTML(std::string& out, std::string_view s);
+void appendWrappedLinks(std::string& out, std::string_view s);
+void appendNumber(std::string& out, double value);
+
+// What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
+enum class TextForm : unsigned char {
+  Plain,     // escaped only
+  Link,      // a request URI: a link opening in a new tab
+  MailLink,  // a single e-mail address: a mailto link
+};
+TextForm textForm(std::string_view s);
+void appendText(std::string& out, std::string_view s, TextForm form);
+
+// Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
+std::size_t escapedCodePoints(std::string_view s);
+std::size_t textCodePoints(std::string_view s, TextForm form);
+
+// Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
+// mailto URI, absolute path, or "*").
+bool isRequestURI(std::string_view s);
+
+struct MailAddress {
+  std::string name;     // display name, RFC 2047 words decoded; empty when none
+  std::string address;  // local part (unquoted), "@", domain
+};
+
+// Reads `s` as exactly one e-mail address (a bare addr-spec, an angle address or a group of
+// one); nullopt when it is anything else.
+std::optional<MailAddress> parseSingleAddress(std::string_view s);
 
 // The characters HTML escaping replaces, each with its reference. Every reference is ASCII,
 // so it counts as many code points as bytes.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "report/report_internal.h"
 #include "support/digits.h"
 #include "support/text.h"
 
