@@ -201,6 +201,8 @@ std::size_t depth(const json::Value& root) {
 }
 
 // ---- An independent reader of single e-mail addresses, to compare against --------------
+// Its encoded-word, base64 and Q decoding too are written apart from the product's on
+// purpose: CheckLinks compares the two readings, and a shared piece would agree with itself.
 
 // The code point at s[i] and its length; length 1 with `ok` false for a byte that is not
 // part of valid UTF-8, length 0 at the end.
@@ -571,24 +573,9 @@ std::string number(double d) {
 }
 
 int rank(std::string_view key) {
-  constexpr std::string_view kRanked[] = {"project_name",
-                                          "project_url",
-                                          "experiment_name",
-                                          "experiment_url",
-                                          "comparison_experiment_name",
-                                          "scores",
-                                          "metrics",
-                                          "name",
-                                          "metric",
-                                          "unit",
-                                          "score",
-                                          "diff",
-                                          "improvements",
-                                          "regressions"};
-  for (std::size_t i = 0; i < std::size(kRanked); ++i) {
-    if (kRanked[i] == key) return static_cast<int>(i) + 1;
-  }
-  return 0;
+  const auto& keys = report::detail::kRankedKeys;
+  const auto* at = std::find(std::begin(keys), std::end(keys), key);
+  return at == std::end(keys) ? 0 : static_cast<int>(at - std::begin(keys)) + 1;
 }
 
 std::string list(const json::Value& v, std::size_t depth);

@@ -3,9 +3,9 @@
 #include "report/report.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,33 +18,10 @@
 namespace tallyvane::report {
 namespace {
 
-struct Ranked {
-  std::string_view key;
-  int rank;
-};
-
-// The well-known keys of an evaluation summary in the order readers expect them. Keys not
-// listed rank 0 and come first.
-constexpr std::array<Ranked, 14> precedence{{
-    {"project_name", 1},
-    {"project_url", 2},
-    {"experiment_name", 3},
-    {"experiment_url", 4},
-    {"comparison_experiment_name", 5},
-    {"scores", 6},
-    {"metrics", 7},
-    {"name", 8},
-    {"metric", 9},
-    {"unit", 10},
-    {"score", 11},
-    {"diff", 12},
-    {"improvements", 13},
-    {"regressions", 14},
-}};
-
+// Keys not in detail::kRankedKeys rank 0 and come first.
 int rankOf(std::string_view key) {
-  for (const Ranked& r : precedence) {
-    if (r.key == key) return r.rank;
+  for (std::size_t i = 0; i < std::size(detail::kRankedKeys); ++i) {
+    if (detail::kRankedKeys[i] == key) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -431,6 +408,27 @@ Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
   return decoded;
 }
 
+// The fragment, with the list fitted to `budget` when there is one. Without one the whole
+// fragment is sized from the tree first, so it is allocated once.
+std::string writeFragment(const SummaryTree& summary, std::string_view experimentName,
+                          const FragmentBudget* budget) {
+  const std::string pageTitle = titleOf(experimentName);
+  std::string out;
+  if (budget == nullptr) out.reserve(estimateListSize(summary, 0, 0) + 256 + 2 * pageTitle.size());
+  appendFragmentHead(out, pageTitle);
+  appendInnerHead(out, pageTitle);
+  std::optional<Fit> fit;
+  if (budget != nullptr) {
+    fit.emplace(Fit{budget->codePoints, CodePointCount(out),
+                    kInnerTail.size() + kFragmentTail.size(), summary.Root().Items()});
+  }
+  // In memory: nothing can fail.
+  (void)ListWriter(summary, out, fit ? &*fit : nullptr, nullptr).write(0, 0);
+  out += kInnerTail;
+  out += kFragmentTail;
+  return out;
+}
+
 }  // namespace
 
 std::string traverseData(const json::Value& data, int depth) {
@@ -463,38 +461,18 @@ Status WritePage(const SummaryTree& summary, std::string_view experimentName, Pa
 
 std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,
                         FragmentBudget budget) {
-  const std::string pageTitle = titleOf(experimentName);
-  std::string out;
-  appendFragmentHead(out, pageTitle);
-  appendInnerHead(out, pageTitle);
-  const std::size_t items = summary.Root().Items();
-  Fit fit{budget.codePoints, CodePointCount(out), kInnerTail.size() + kFragmentTail.size(), items};
-  (void)ListWriter(summary, out, &fit, nullptr).write(0, 0);  // in memory: nothing can fail
-  out += kInnerTail;
-  out += kFragmentTail;
-  return out;
+  return writeFragment(summary, experimentName, &budget);
 }
 
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
   if (!decoded) return Fail(std::move(decoded.error()));
-  const std::size_t listSize = estimateListSize(*decoded, 0, 0);
-  if (!prepOutputForGithub) {
-    StringSink page;
-    page.text.reserve(listSize + 1024 + 3 * experimentName.size());
-    (void)WritePage(*decoded, experimentName, page);
-    return std::move(page.text);
-  }
-  const std::string pageTitle = titleOf(experimentName);
-  std::string out;
-  out.reserve(listSize + 256 + 2 * pageTitle.size());
-  appendFragmentHead(out, pageTitle);
-  appendInnerHead(out, pageTitle);
-  (void)ListWriter(*decoded, out, nullptr, nullptr).write(0, 0);
-  out += kInnerTail;
-  out += kFragmentTail;
-  return out;
+  if (prepOutputForGithub) return writeFragment(*decoded, experimentName, nullptr);
+  StringSink page;
+  page.text.reserve(estimateListSize(*decoded, 0, 0) + 1024 + 3 * experimentName.size());
+  (void)WritePage(*decoded, experimentName, page);
+  return std::move(page.text);
 }
 
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,

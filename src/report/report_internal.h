@@ -51,6 +51,25 @@ inline constexpr Entity kEntities[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"},
 };
 
+// The well-known keys of an evaluation summary, in the order readers expect them: an object's
+// members with these keys follow the others, in this order.
+inline constexpr std::string_view kRankedKeys[] = {
+    "project_name",
+    "project_url",
+    "experiment_name",
+    "experiment_url",
+    "comparison_experiment_name",
+    "scores",
+    "metrics",
+    "name",
+    "metric",
+    "unit",
+    "score",
+    "diff",
+    "improvements",
+    "regressions",
+};
+
 enum class EncodedWordKind {
   Plain,       // not an encoded word (or a malformed one): taken as written
   Encoded,     // decoded into `text`

@@ -47,8 +47,6 @@ class TreeBuilder {
     }
   }
   bool parseString(const char** data, std::uint32_t* size);
-  bool parseEscape(std::string& out);
-  bool parseHex4(unsigned* v);
   bool parseNumber(double* value);
   bool parseLiteral(std::string_view word);
   std::uint32_t push(SummaryTree::Kind kind);
@@ -64,104 +62,19 @@ class TreeBuilder {
   std::uint32_t keySize_ = 0;
 };
 
-bool TreeBuilder::parseHex4(unsigned* v) {
-  *v = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (atEnd()) return false;
-    const char c = text_[pos_];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    *v = *v * 16 + digit;
-    ++pos_;
-  }
-  return true;
-}
-
-bool TreeBuilder::parseEscape(std::string& out) {
-  if (atEnd()) return false;
-  constexpr std::string_view kLetters = "\"\\/bfnrt";
-  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-  const char c = text_[pos_++];
-  if (const std::size_t letter = kLetters.find(c); letter != std::string_view::npos) {
-    out += kMeanings[letter];
-    return true;
-  }
-  if (c != 'u') return false;
-  unsigned unit;
-  if (!parseHex4(&unit)) return false;
-  char32_t cp = unit;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    // Paired only with an immediately following low-surrogate escape; alone otherwise.
-    const std::size_t save = pos_;
-    unsigned low;
-    if (text_.substr(pos_, 2) == "\\u") {
-      pos_ += 2;
-      if (parseHex4(&low) && low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        return true;
-      }
-      pos_ = save;
-    }
-    cp = kReplacementChar;
-  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-    cp = kReplacementChar;
-  }
-  AppendUTF8(out, cp);
-  return true;
-}
-
 // The string at the opening quote at pos_: a view into the text when it needs no decoding,
 // else its decoded form kept by the tree.
 bool TreeBuilder::parseString(const char** data, std::uint32_t* size) {
-  const std::size_t start = ++pos_;
+  const std::size_t start = pos_ + 1;
   std::string decoded;
-  bool copying = false;
-  std::size_t run = start;  // bytes not yet copied, once copying
-  while (true) {
-    if (atEnd()) return false;
-    const unsigned char b = static_cast<unsigned char>(text_[pos_]);
-    if (b == '"') break;
-    if (b == '\\') {
-      if (!copying) decoded.reserve(pos_ - start + 16);
-      copying = true;
-      decoded.append(text_, run, pos_ - run);
-      ++pos_;
-      if (!parseEscape(decoded)) return false;
-      run = pos_;
-    } else if (b < 0x20) {
-      return false;
-    } else if (b < 0x80) {
-      ++pos_;
-    } else {
-      const std::size_t at = pos_;
-      char32_t cp;
-      if (!DecodeUTF8(text_, &pos_, &cp)) {
-        copying = true;
-        decoded.append(text_, run, at - run);
-        AppendUTF8(decoded, kReplacementChar);
-        run = pos_;
-      }
-    }
+  bool copied = false;
+  if (json::ReadStringLiteral(text_, &pos_, decoded, &copied) != json::LiteralEnd::Closed) {
+    return false;
   }
-  if (pos_ - start > UINT32_MAX) return false;
-  if (!copying) {
-    *data = text_.data() + start;
-    *size = static_cast<std::uint32_t>(pos_ - start);
-  } else {
-    decoded.append(text_, run, pos_ - run);
-    if (decoded.size() > UINT32_MAX) return false;
-    *size = static_cast<std::uint32_t>(decoded.size());
-    *data = tree_.keep(std::move(decoded));
-  }
-  ++pos_;
+  const std::size_t bytes = copied ? decoded.size() : pos_ - 1 - start;
+  if (pos_ - 1 - start > UINT32_MAX || bytes > UINT32_MAX) return false;
+  *size = static_cast<std::uint32_t>(bytes);
+  *data = copied ? tree_.keep(std::move(decoded)) : text_.data() + start;
   return true;
 }
 

@@ -105,6 +105,96 @@ const Value* Value::Find(std::string_view key) const {
 
 namespace {
 
+// Four hexadecimal digits at text[*pos], moving *pos past those read.
+LiteralEnd readHex4(std::string_view text, std::size_t* pos, unsigned* value) {
+  *value = 0;
+  for (int k = 0; k < 4; ++k, ++*pos) {
+    if (*pos >= text.size()) return LiteralEnd::InputEnd;
+    const int digit = HexValue(text[*pos]);
+    if (digit < 0) return LiteralEnd::BadHexEscape;
+    *value = *value * 16 + static_cast<unsigned>(digit);
+  }
+  return LiteralEnd::Closed;
+}
+
+// The escape at text[*pos] (just past the backslash), appended to `out` as UTF-8.
+LiteralEnd readEscape(std::string_view text, std::size_t* pos, std::string& out) {
+  if (*pos >= text.size()) return LiteralEnd::InputEnd;
+  // Single-letter escapes and what they stand for, position by position.
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  const char c = text[*pos];
+  if (const std::size_t letter = kLetters.find(c); letter != std::string_view::npos) {
+    ++*pos;
+    out += kMeanings[letter];
+    return LiteralEnd::Closed;
+  }
+  if (c != 'u') return LiteralEnd::BadEscape;
+  ++*pos;
+  unsigned unit = 0;
+  if (LiteralEnd end = readHex4(text, pos, &unit); end != LiteralEnd::Closed) return end;
+  char32_t cp = unit;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A high surrogate pairs only with an immediately following low-surrogate escape;
+    // otherwise it stands alone and whatever follows is read on its own.
+    const std::size_t save = *pos;
+    if (text.substr(*pos, 2) == "\\u") {
+      *pos += 2;
+      unsigned low = 0;
+      if (readHex4(text, pos, &low) == LiteralEnd::Closed && low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+        return LiteralEnd::Closed;
+      }
+      *pos = save;
+    }
+    cp = kReplacementChar;
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    cp = kReplacementChar;
+  }
+  AppendUTF8(out, cp);
+  return LiteralEnd::Closed;
+}
+
+}  // namespace
+
+LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::string& out,
+                             bool* decoded) {
+  const std::size_t start = ++*pos;
+  std::size_t run = start;  // bytes not yet copied, once decoding
+  *decoded = false;
+  while (true) {
+    if (*pos >= text.size()) return LiteralEnd::InputEnd;
+    const auto b = static_cast<unsigned char>(text[*pos]);
+    if (b == '"') break;
+    if (b == '\\') {
+      if (!*decoded) out.reserve(out.size() + *pos - start + 16);
+      *decoded = true;
+      out.append(text, run, *pos - run);
+      ++*pos;
+      if (LiteralEnd end = readEscape(text, pos, out); end != LiteralEnd::Closed) return end;
+      run = *pos;
+    } else if (b < 0x20) {
+      return LiteralEnd::ControlByte;
+    } else if (b < 0x80) {
+      ++*pos;
+    } else {
+      const std::size_t at = *pos;
+      char32_t cp;
+      if (!DecodeUTF8(text, pos, &cp)) {
+        *decoded = true;
+        out.append(text, run, at - run);
+        AppendUTF8(out, kReplacementChar);
+        run = *pos;
+      }
+    }
+  }
+  if (*decoded) out.append(text, run, *pos - run);
+  ++*pos;
+  return LiteralEnd::Closed;
+}
+
+namespace {
+
 // Shows one input byte in an error message: printable ASCII as itself, controls and stray
 // bytes as '\xNN', a valid multi-byte character as U+XXXX.
 std::string describeChar(std::string_view text, std::size_t pos) {
@@ -205,8 +295,6 @@ class Parser {
 
   Status parseString(std::string& out);
   Status parseKey(std::string& key);
-  Status parseEscape(std::string& out);
-  Result<unsigned> parseHex4();
   Status parseNumber(Value& out);
   Status parseLiteral(std::string_view word, Value& out);
 
@@ -238,88 +326,24 @@ std::unexpected<Error> Parser::unexpectedEnd() const {
   return Fail("unexpected end of JSON input");
 }
 
-Result<unsigned> Parser::parseHex4() {
-  unsigned v = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (atEnd()) return unexpectedEnd();
-    const int digit = HexValue(peek());
-    if (digit < 0) return unexpected("in \\u hexadecimal character escape");
-    v = v * 16 + static_cast<unsigned>(digit);
-    ++pos_;
-  }
-  return v;
-}
-
-// Reads the escape at pos_ (just past the backslash) and appends what it stands for.
-Status Parser::parseEscape(std::string& out) {
-  if (atEnd()) return unexpectedEnd();
-  const char c = peek();
-  // Single-letter escapes and what they stand for, position by position.
-  constexpr std::string_view kLetters = "\"\\/bfnrt";
-  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-  const std::size_t letter = kLetters.find(c);
-  if (letter == std::string_view::npos && c != 'u') return unexpected("in string escape code");
-  const char plain = letter == std::string_view::npos ? 0 : kMeanings[letter];
-  ++pos_;
-  if (plain != 0) {
-    out += plain;
-    return {};
-  }
-  auto unit = parseHex4();
-  if (!unit) return std::unexpected(std::move(unit.error()));
-  char32_t cp = *unit;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    // A high surrogate pairs only with an immediately following low-surrogate escape;
-    // otherwise it stands alone and whatever follows is read on its own.
-    const std::size_t save = pos_;
-    if (text_.substr(pos_, 2) == "\\u") {
-      pos_ += 2;
-      auto low = parseHex4();
-      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00));
-        return {};
-      }
-      pos_ = save;
-    }
-    cp = kReplacementChar;
-  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-    cp = kReplacementChar;
-  }
-  AppendUTF8(out, cp);
-  return {};
-}
-
 // Reads the string starting at the opening quote at pos_ into `out`.
 Status Parser::parseString(std::string& out) {
-  ++pos_;
-  std::size_t run = pos_;  // start of bytes still to be copied unchanged
-  while (true) {
-    if (atEnd()) return unexpectedEnd();
-    const unsigned char b = static_cast<unsigned char>(peek());
-    if (b == '"') {
-      out.append(text_.substr(run, pos_ - run));
-      ++pos_;
+  const std::size_t start = pos_ + 1;
+  bool decoded = false;
+  switch (ReadStringLiteral(text_, &pos_, out, &decoded)) {
+    case LiteralEnd::Closed:
+      if (!decoded) out.append(text_.substr(start, pos_ - 1 - start));
       return {};
-    }
-    if (b == '\\') {
-      out.append(text_.substr(run, pos_ - run));
-      ++pos_;
-      if (auto st = parseEscape(out); !st) return st;
-      run = pos_;
-    } else if (b < 0x20) {
+    case LiteralEnd::InputEnd:
+      return unexpectedEnd();
+    case LiteralEnd::ControlByte:
       return unexpected("in string literal");
-    } else if (b < 0x80) {
-      ++pos_;
-    } else {
-      const std::size_t start = pos_;
-      char32_t cp;
-      if (!DecodeUTF8(text_, &pos_, &cp)) {
-        out.append(text_.substr(run, start - run));
-        AppendUTF8(out, kReplacementChar);
-        run = pos_;
-      }
-    }
+    case LiteralEnd::BadEscape:
+      return unexpected("in string escape code");
+    case LiteralEnd::BadHexEscape:
+      return unexpected("in \\u hexadecimal character escape");
   }
+  return unexpected("in string literal");
 }
 
 Status Parser::parseNumber(Value& out) {

@@ -65,6 +65,23 @@ Result<Value> Parse(std::string_view text);
 
 inline constexpr std::size_t kMaxDepth = 10000;
 
+// How reading a string literal ended.
+enum class LiteralEnd : unsigned char {
+  Closed,        // at its closing quote
+  InputEnd,      // the text ended first
+  ControlByte,   // at a byte below 0x20
+  BadEscape,     // at the byte after a backslash that starts no escape
+  BadHexEscape,  // at the byte of a "\u" escape that is no hexadecimal digit
+};
+
+// Reads the string literal whose opening quote is at text[*pos], as Parse does: escapes
+// decoded, each invalid UTF-8 byte and unpaired surrogate escape as U+FFFD. For the readers
+// that keep texts in place, `out` is left alone when the text is the bytes between the quotes
+// as they stand; otherwise the text is appended to `out` and `*decoded` set. Closed leaves
+// *pos just past the closing quote, any other end at the byte it names.
+LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::string& out,
+                             bool* decoded);
+
 // Appends `s` as a JSON string: \" \\ \n \r \t, \u00xx for other controls, \u2028 and
 // \u2029, \ufffd for each invalid UTF-8 byte; < > & and all else unchanged.
 void AppendString(std::string& out, std::string_view s);

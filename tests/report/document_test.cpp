@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "report/test_summaries.h"
 #include "standins/golden.h"
 #include "support/json.h"
 
@@ -17,6 +18,7 @@ namespace {
 using testing::ExampleFragment;
 using testing::ExamplePage;
 using testing::kExampleSummary;
+using testing::ObjectChain;
 
 std::string render(std::string_view json, std::string_view name, bool github) {
   auto html = ConvertJSONToHTML(json, name, github);
@@ -126,15 +128,6 @@ TEST(Document, EmptyExperimentNameKeepsTheTitlesTrailingBlank) {
   EXPECT_TRUE(html.ends_with("</ul>\n</div>\n</body>\n</html>\n"));
 }
 
-// {"a":{"a":...{}}} with `levels` objects, the top level included.
-std::string objectChain(int levels) {
-  std::string s;
-  for (int i = 1; i < levels; ++i) s += R"({"a":)";
-  s += "{}";
-  s.append(static_cast<std::size_t>(levels - 1), '}');
-  return s;
-}
-
 struct DeepRender {
   std::string text;
   Result<std::string> html = Fail("not run");
@@ -183,7 +176,7 @@ std::vector<std::string_view> linesAroundDeepest(std::string_view s) {
   return {lines[best - 1], lines[best], lines[best + 1]};
 }
 
-// Whether `html` is the fragment of objectChain(levels): level i is a list indented by 2i
+// Whether `html` is the fragment of ObjectChain(levels): level i is a list indented by 2i
 // tabs holding one item "a" (one tab deeper) whose value is the next level's list. Walks the
 // page piece by piece, since a second copy of a 10000-level page would take 400 MB.
 bool isChainFragment(std::string_view html, int levels, std::string* where) {
@@ -225,7 +218,7 @@ bool isChainFragment(std::string_view html, int levels, std::string* where) {
 
 TEST(Document, TenThousandLevelsRenderWithoutRecursion) {
   // The walk, checked once against a small chain written out in full.
-  ASSERT_EQ(render(objectChain(3), "deep", true),
+  ASSERT_EQ(render(ObjectChain(3), "deep", true),
             "<details>\n<summary>Braintrust Experiment Results: deep</summary>\n"
             "<div id=\"tvx-eval-root\">\n<h1>Braintrust Experiment Results: deep</h1>\n"
             "<ul>\n"
@@ -240,16 +233,16 @@ TEST(Document, TenThousandLevelsRenderWithoutRecursion) {
             "</ul>\n"
             "</div>\n</details>");
   std::string where;
-  ASSERT_TRUE(isChainFragment(render(objectChain(3), "deep", true), 3, &where)) << where;
+  ASSERT_TRUE(isChainFragment(render(ObjectChain(3), "deep", true), 3, &where)) << where;
 
   constexpr int kLevels = 10000;
-  DeepRender job{objectChain(kLevels)};
+  DeepRender job{ObjectChain(kLevels)};
   renderOnSmallStack(job);
   ASSERT_TRUE(job.html.has_value()) << job.html.error().Message();
   // Every byte is checked, so a level lost, doubled or mis-indented anywhere shows.
   EXPECT_TRUE(isChainFragment(*job.html, kLevels, &where)) << where;
 
-  DeepRender tooDeep{objectChain(kLevels + 1)};
+  DeepRender tooDeep{ObjectChain(kLevels + 1)};
   renderOnSmallStack(tooDeep);
   EXPECT_FALSE(tooDeep.html.has_value());
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "report/test_summaries.h"
 #include "standins/golden.h"
 #include "support/text.h"
 #include "targets/report_targets.h"
@@ -16,6 +17,7 @@ namespace tallyvane::report {
 namespace {
 
 namespace rf = fuzz::reportfuzz;
+using testing::ObjectChain;
 
 constexpr std::size_t kCommentLimit = 65536;
 
@@ -48,14 +50,6 @@ std::string manyScores(int n) {
   return s + "}}";
 }
 
-std::string objectChain(int levels) {
-  std::string s;
-  for (int i = 1; i < levels; ++i) s += R"({"a":)";
-  s += "{}";
-  s.append(static_cast<std::size_t>(levels - 1), '}');
-  return s;
-}
-
 struct Case {
   std::string name;
   std::string json;
@@ -81,7 +75,7 @@ TEST(FittedFragment, TableOfBudgets) {
       {"one huge text", huge, limit, false},
       {"multi-byte, just over", wide, [](std::size_t n) { return n - 1; }, false},
       {"multi-byte, two thirds", wide, [](std::size_t n) { return n * 2 / 3; }, false},
-      {"10000-deep chain", objectChain(10000), limit, false},
+      {"10000-deep chain", ObjectChain(10000), limit, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -113,6 +113,7 @@ std::vector<std::string> keyOrder(const std::string& html) {
 }
 
 TEST(Tree, RankedKeysFollowTheTableAfterUnrankedOnes) {
+  // The expected order written out here on purpose, not read from the renderer's table.
   const std::vector<std::string> table = {"project_name",
                                           "project_url",
                                           "experiment_name",
