@@ -96,8 +96,24 @@ class BrowserTest : public ::testing::Test {
     chromium_ = *found;
   }
 
+  // Loads `page`, a file in the test's directory, and reads into probe_ the JSON that its
+  // probe script left in the dumped DOM.
+  void LoadProbe(const std::string& page) {
+    const BrowserRun run = RunChromium(chromium_, {"--virtual-time-budget=2000", "--dump-dom"},
+                                       "file://" + (dir_ / page), dir_.path());
+    ASSERT_FALSE(run.timedOut) << run.err;
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto probeText = ProbeText(run.out);
+    ASSERT_TRUE(probeText.has_value()) << "no probe in the dumped DOM:\n" << run.out << run.err;
+    std::cout << "probe: " << *probeText << "\n";
+    auto probe = json::Parse(*probeText);
+    ASSERT_TRUE(probe.has_value() && probe->IsObject()) << *probeText;
+    probe_ = *std::move(probe);
+  }
+
   std::string chromium_;
   TempDir dir_;
+  json::Value probe_;
 };
 
 TEST_F(BrowserTest, SummaryPageShowsItsStylesAndOpensLinksInANewTab) {
@@ -105,29 +121,21 @@ TEST_F(BrowserTest, SummaryPageShowsItsStylesAndOpensLinksInANewTab) {
   ASSERT_TRUE(probed.has_value()) << "the page has no </body>";
   WriteFile(dir_ / "summary.html", *probed);
 
-  const BrowserRun run = RunChromium(chromium_, {"--virtual-time-budget=2000", "--dump-dom"},
-                                     "file://" + (dir_ / "summary.html"), dir_.path());
-  ASSERT_FALSE(run.timedOut) << run.err;
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
-  const auto probeText = ProbeText(run.out);
-  ASSERT_TRUE(probeText.has_value()) << "no probe in the dumped DOM:\n" << run.out << run.err;
-  std::cout << "probe: " << *probeText << "\n";
-  const auto probe = json::Parse(*probeText);
-  ASSERT_TRUE(probe.has_value() && probe->IsObject()) << *probeText;
+  ASSERT_NO_FATAL_FAILURE(LoadProbe("summary.html"));
 
   const std::string title = std::string("Braintrust Experiment Results: ") + kExperimentName;
-  EXPECT_EQ(text(*probe, "title"), title);
-  EXPECT_EQ(text(*probe, "heading"), title);
-  EXPECT_EQ(text(*probe, "rootFontFamily"),
+  EXPECT_EQ(text(probe_, "title"), title);
+  EXPECT_EQ(text(probe_, "heading"), title);
+  EXPECT_EQ(text(probe_, "rootFontFamily"),
             R"(Roboto, "Helvetica Neue", Helvetica, Arial, sans-serif)");
-  EXPECT_EQ(text(*probe, "rootColor"), "rgb(22, 22, 22)");
+  EXPECT_EQ(text(probe_, "rootColor"), "rgb(22, 22, 22)");
 
   const Expected want = expectedFor(kSummaryPath);
-  EXPECT_EQ(number(*probe, "keyCount"), want.keys);
-  EXPECT_EQ(texts(*probe, "keyFontWeights"), std::vector<std::string>{"700"});
-  EXPECT_EQ(number(*probe, "linkCount"), want.links);
-  EXPECT_EQ(texts(*probe, "linksNotInNewTab"), std::vector<std::string>{});
-  EXPECT_EQ(number(*probe, "listDepth"), want.listDepth);
+  EXPECT_EQ(number(probe_, "keyCount"), want.keys);
+  EXPECT_EQ(texts(probe_, "keyFontWeights"), std::vector<std::string>{"700"});
+  EXPECT_EQ(number(probe_, "linkCount"), want.links);
+  EXPECT_EQ(texts(probe_, "linksNotInNewTab"), std::vector<std::string>{});
+  EXPECT_EQ(number(probe_, "listDepth"), want.listDepth);
 }
 
 // A summary too long for one comment, as GitHub would show the shortened fragment: the
@@ -169,24 +177,16 @@ TEST_F(BrowserTest, ShortenedFragmentRendersAsNestedListsWithTheFinalNote) {
   WriteFile(dir_ / "fragment.html", "<html><head><meta charset=\"utf-8\"></head><body>\n" +
                                         *fragment + kProbe + "</body></html>\n");
 
-  const BrowserRun run = RunChromium(chromium_, {"--virtual-time-budget=2000", "--dump-dom"},
-                                     "file://" + (dir_ / "fragment.html"), dir_.path());
-  ASSERT_FALSE(run.timedOut) << run.err;
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
-  const auto probeText = ProbeText(run.out);
-  ASSERT_TRUE(probeText.has_value()) << "no probe in the dumped DOM:\n" << run.out << run.err;
-  std::cout << "probe: " << *probeText << "\n";
-  const auto probe = json::Parse(*probeText);
-  ASSERT_TRUE(probe.has_value() && probe->IsObject()) << *probeText;
+  ASSERT_NO_FATAL_FAILURE(LoadProbe("fragment.html"));
 
-  const json::Value* inDetails = probe->Find("inDetails");
+  const json::Value* inDetails = probe_.Find("inDetails");
   EXPECT_TRUE(inDetails != nullptr && inDetails->boolean);
-  EXPECT_EQ(number(*probe, "listDepth"), 3);   // root list, the scores, each score's members
-  EXPECT_EQ(number(*probe, "outerItems"), 3);  // project_name, scores, the note
-  EXPECT_EQ(number(*probe, "strays"), 0);
-  EXPECT_GT(number(*probe, "scoreItems"), 50);
-  EXPECT_LT(number(*probe, "scoreItems"), 3000);
-  const std::string last = text(*probe, "lastText");
+  EXPECT_EQ(number(probe_, "listDepth"), 3);   // root list, the scores, each score's members
+  EXPECT_EQ(number(probe_, "outerItems"), 3);  // project_name, scores, the note
+  EXPECT_EQ(number(probe_, "strays"), 0);
+  EXPECT_GT(number(probe_, "scoreItems"), 50);
+  EXPECT_LT(number(probe_, "scoreItems"), 3000);
+  const std::string last = text(probe_, "lastText");
   EXPECT_TRUE(last.starts_with("\u2026 ")) << last;
   EXPECT_TRUE(last.ends_with(" more entries: the whole summary is in summary.html")) << last;
 }
