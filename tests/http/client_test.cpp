@@ -13,20 +13,16 @@
 
 #include "http/http.h"
 #include "http/raw_server.h"
+#include "http/request.h"
 #include "standins/standin.h"
 
 namespace tallyvane::http {
 namespace {
 
-// A request with every field spelled out.
-Request req(std::string method, std::string url, std::vector<Header> headers = {},
-            std::string body = "") {
-  return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
-}
-
 using tallyvane::testing::Gzip;
 using tallyvane::testing::RawServer;
 using tallyvane::testing::Recorded;
+using tallyvane::testing::Req;
 using tallyvane::testing::StandIn;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -53,7 +49,7 @@ TEST(ClientTest, SendsCallerHeadersAndLibcurlDefaults) {
   });
   s.Start();
   Client client = makeClient();
-  auto res = client.Do(req("GET", s.url() + "/v1/x?a=b%20c",
+  auto res = client.Do(Req("GET", s.url() + "/v1/x?a=b%20c",
                            {{"Accept", "application/json"}, {"Authorization", "Bearer "}}));
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 200);
@@ -84,10 +80,10 @@ TEST(ClientTest, PostCarriesBodyAndOnlyTheCallersHeaders) {
   // Large enough that libcurl would otherwise ask for "Expect: 100-continue".
   const std::string big(2 << 20, 'b');
   auto typed =
-      client.Do(req("POST", s.url() + "/c",
+      client.Do(Req("POST", s.url() + "/c",
                     {{"User-Agent", "tallyvane-test/1"}, {"Content-Type", "application/json"}},
                     "{\"body\":\"x\"}\n"));
-  auto untyped = client.Do(req("POST", s.url() + "/c", {}, big));
+  auto untyped = client.Do(Req("POST", s.url() + "/c", {}, big));
   ASSERT_TRUE(typed) << typed.error().Message();
   ASSERT_TRUE(untyped) << untyped.error().Message();
   EXPECT_EQ(typed->status, 201);
@@ -111,7 +107,7 @@ TEST(ClientTest, RequestsOfOneClientShareOneConnection) {
   s.Start();
   Client client = makeClient();
   for (int i = 0; i < 3; ++i) {
-    auto res = client.Do(req("GET", s.url() + "/n"));
+    auto res = client.Do(Req("GET", s.url() + "/n"));
     ASSERT_TRUE(res) << res.error().Message();
   }
   ASSERT_EQ(awaitRequests(s, 3).size(), 3u);
@@ -123,7 +119,7 @@ TEST(ClientTest, PathIsSentAsGiven) {
   s.server().Get(".*", [](const httplib::Request&, httplib::Response&) {});
   s.Start();
   Client client = makeClient();
-  ASSERT_TRUE(client.Do(req("GET", s.url() + "/v1/experiment/../summarize?x=1")));
+  ASSERT_TRUE(client.Do(Req("GET", s.url() + "/v1/experiment/../summarize?x=1")));
   auto reqs = awaitRequests(s, 1);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/v1/experiment/../summarize?x=1");
@@ -143,13 +139,13 @@ TEST(ClientTest, GzipBodiesArriveDecompressed) {
   s.Start();
   Client client = makeClient();
 
-  auto good = client.Do(req("GET", s.url() + "/gz"));
+  auto good = client.Do(Req("GET", s.url() + "/gz"));
   ASSERT_TRUE(good) << good.error().Message();
   EXPECT_EQ(good->body, plain);
   EXPECT_FALSE(good->bodyError);
   EXPECT_EQ(good->HeaderValue("Content-Encoding"), "gzip");
 
-  auto bad = client.Do(req("GET", s.url() + "/broken"));
+  auto bad = client.Do(Req("GET", s.url() + "/broken"));
   ASSERT_TRUE(bad) << bad.error().Message();  // status and headers did arrive
   EXPECT_EQ(bad->status, 200);
   ASSERT_TRUE(bad->bodyError);
@@ -200,7 +196,7 @@ TEST(ClientTest, RedirectsChangeMethodAndBodyByStatus) {
     addRedirectRoutes(s);
     s.Start();
     Client client = makeClient();
-    auto res = client.Do(req("POST",
+    auto res = client.Do(Req("POST",
                              s.url() + "/redirect?status=" + std::to_string(c.status) + "&to=/echo",
                              {{"Content-Type", "text/plain"}}, "payload"));
     ASSERT_TRUE(res) << res.error().Message();
@@ -238,7 +234,7 @@ TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
     SCOPED_TRACE(c.to);
     const std::size_t before = c.arrivesAt->requests().size();
     Client client = makeClient();
-    auto res = client.Do(req("GET", first.url() + "/redirect?status=302&to=" + c.to,
+    auto res = client.Do(Req("GET", first.url() + "/redirect?status=302&to=" + c.to,
                              {{"Authorization", "Bearer k"}, {"X-Other", "kept"}}));
     ASSERT_TRUE(res) << res.error().Message();
     EXPECT_EQ(res->body, "arrived");
@@ -255,12 +251,12 @@ TEST(ClientTest, TenRedirectsAreFollowedAndAnEleventhFails) {
   addRedirectRoutes(s);
   s.Start();
   Client client = makeClient();
-  auto ten = client.Do(req("GET", s.url() + "/chain/10/0"));
+  auto ten = client.Do(Req("GET", s.url() + "/chain/10/0"));
   ASSERT_TRUE(ten) << ten.error().Message();
   EXPECT_EQ(ten->body, "done");
   EXPECT_EQ(ten->url, s.url() + "/chain/10/10");
 
-  auto eleven = client.Do(req("POST", s.url() + "/chain/11/0", {}, "body"));
+  auto eleven = client.Do(Req("POST", s.url() + "/chain/11/0", {}, "body"));
   ASSERT_FALSE(eleven);
   EXPECT_EQ(eleven.error().Message(),
             "Post \"" + s.url() + "/chain/11/11\": stopped after 10 redirects");
@@ -289,7 +285,7 @@ TEST(ClientTest, RedirectsThatEndAtTheFirstRequest) {
     addRedirectRoutes(s);
     s.Start();
     Client client = makeClient();
-    auto res = client.Do(req("GET", s.url() + "/redirect?" + c.query));
+    auto res = client.Do(Req("GET", s.url() + "/redirect?" + c.query));
     if (c.wantError != nullptr) {
       ASSERT_FALSE(res) << res->status;
       EXPECT_EQ(res.error().Message(), c.wantError);
@@ -325,13 +321,13 @@ TEST(ClientTest, BadHeaderFailsBeforeAnythingIsSent) {
   Client client = makeClient();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wantCause);
-    auto res = client.Do(req("GET", s.url() + "/x", {c.header}));
+    auto res = client.Do(Req("GET", s.url() + "/x", {c.header}));
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message(), "Get \"" + s.url() + "/x\": " + c.wantCause);
     EXPECT_THAT(res.error().Message(), Not(HasSubstr("se")));
   }
   // A tab is allowed inside a value.
-  EXPECT_TRUE(client.Do(req("GET", s.url() + "/ok", {{"X-Tab", "a\tb"}})));
+  EXPECT_TRUE(client.Do(Req("GET", s.url() + "/ok", {{"X-Tab", "a\tb"}})));
   auto reqs = awaitRequests(s, 1);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].path, "/ok");
@@ -355,7 +351,7 @@ TEST(ClientTest, NoResponseErrorsNameMethodAndURL) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto res = client.Do(req(c.method, c.url));
+    auto res = client.Do(Req(c.method, c.url));
     ASSERT_FALSE(res);
     EXPECT_THAT(res.error().Message(), StartsWith(c.wantPrefix));
     if (c.wantPrefix.ends_with(": ")) {
@@ -371,7 +367,7 @@ TEST(ClientTest, BodyCutShortIsABodyError) {
     RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Test: yes\r\n\r\npartial");
   });
   Client client = makeClient();
-  auto res = client.Do(req("GET", server.url() + "/cut"));
+  auto res = client.Do(Req("GET", server.url() + "/cut"));
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->HeaderValue("X-Test"), "yes");
@@ -383,7 +379,7 @@ TEST(ClientTest, BodyCutShortIsABodyError) {
 TEST(ClientTest, ConnectionClosedBeforeAnyResponseIsNoResponse) {
   RawServer server([](int fd) { RawServer::ReadHead(fd); });
   Client client = makeClient();
-  auto res = client.Do(req("GET", server.url() + "/gone"));
+  auto res = client.Do(Req("GET", server.url() + "/gone"));
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Message(), StartsWith("Get \"" + server.url() + "/gone\": "));
 }
@@ -398,7 +394,7 @@ TEST(ClientTest, StalledServerIsAbandoned) {
   });
   s.Start();
   Client client(Environment{}, std::nullopt, Limits{.stall = std::chrono::seconds(2)});
-  auto res = client.Do(req("GET", s.url() + "/silent"));
+  auto res = client.Do(Req("GET", s.url() + "/silent"));
   done = true;
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Message(),
@@ -412,7 +408,7 @@ TEST(ClientTest, StallInTheBodyIsABodyError) {
     RawServer::AwaitClose(fd, 30);
   });
   Client client(Environment{}, std::nullopt, Limits{.stall = std::chrono::seconds(2)});
-  auto res = client.Do(req("GET", server.url() + "/slow"));
+  auto res = client.Do(Req("GET", server.url() + "/slow"));
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->body, "some");
   ASSERT_TRUE(res->bodyError);
@@ -472,7 +468,7 @@ TEST(ClientTest, SlowDripIsJudgedByEachGapAndByTheDeadline) {
       drip(fd, (wholeHead ? "" : head) + std::string(100, 'x'), 1, gap);
     });
     Client client(Environment{}, std::nullopt, c.limits);
-    auto res = client.Do(req("GET", server.url() + "/drip"));
+    auto res = client.Do(Req("GET", server.url() + "/drip"));
     if (c.inBody) {
       ASSERT_TRUE(res) << res.error().Message();
       ASSERT_TRUE(res->bodyError);
@@ -516,7 +512,7 @@ TEST(ClientTest, BodiesOverTheLimitAreRefused) {
       RawServer::AwaitClose(fd, 10);
     });
     Client client(Environment{}, std::nullopt, limits);
-    auto res = client.Do(req("GET", server.url() + "/big"));
+    auto res = client.Do(Req("GET", server.url() + "/big"));
     if (c.ok) {
       ASSERT_TRUE(res) << res.error().Message();
       EXPECT_FALSE(res->bodyError);

@@ -7,17 +7,13 @@
 
 #include "http/fixtures.h"
 #include "http/http.h"
+#include "http/request.h"
 
 namespace tallyvane::http {
 namespace {
 
-// A request with every field spelled out.
-Request req(std::string method, std::string url, std::vector<Header> headers = {},
-            std::string body = "") {
-  return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
-}
-
 using tallyvane::testing::Recorded;
+using tallyvane::testing::Req;
 using tallyvane::testing::StandIn;
 using tallyvane::testing::TempDir;
 using tallyvane::testing::Tinyproxy;
@@ -40,7 +36,7 @@ class ProxyTest : public ::testing::Test {
   Recorded send(std::vector<std::string> env) {
     const std::size_t before = standIn_.requests().size();
     Client client(Environment{std::move(env)});
-    auto res = client.Do(req("GET", standIn_.url() + "/hello"));
+    auto res = client.Do(Req("GET", standIn_.url() + "/hello"));
     EXPECT_TRUE(res) << res.error().Message();
     for (int i = 0; i < 500 && standIn_.requests().size() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -106,7 +102,7 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnel) {
   tallyvane::testing::SelfSignedCert cert(dir_, "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
   tallyvane::testing::TLSServer tls(cert);
   Client client(Environment{{"HTTPS_PROXY=" + proxy_->address()}}, cert.certFile);
-  auto res = client.Do(req("GET", "https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
+  auto res = client.Do(Req("GET", "https://127.0.0.1:" + std::to_string(tls.port()) + "/"));
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "secure");

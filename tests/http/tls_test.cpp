@@ -4,16 +4,12 @@
 
 #include "http/fixtures.h"
 #include "http/http.h"
+#include "http/request.h"
 
 namespace tallyvane::http {
 namespace {
 
-// A request with every field spelled out.
-Request req(std::string method, std::string url, std::vector<Header> headers = {},
-            std::string body = "") {
-  return Request{std::move(method), std::move(url), std::move(headers), std::move(body)};
-}
-
+using tallyvane::testing::Req;
 using tallyvane::testing::SelfSignedCert;
 using tallyvane::testing::TempDir;
 using tallyvane::testing::TLSServer;
@@ -26,7 +22,7 @@ TEST(TLSTest, SelfSignedCertificateIsRefusedByDefault) {
   TLSServer server(cert);
   const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   Client client(Environment{});
-  auto res = client.Do(req("GET", url));
+  auto res = client.Do(Req("GET", url));
   ASSERT_FALSE(res);
   EXPECT_THAT(res.error().Message(), StartsWith("Get \"" + url + "\": "));
   EXPECT_THAT(res.error().Message(), HasSubstr("certificate"));
@@ -52,7 +48,7 @@ TEST(TLSTest, TrustedCertificateMustAlsoNameTheHost) {
     TLSServer server(c.cert);
     Client client(Environment{}, c.cert.certFile);
     auto res = client.Do(
-        req("GET", "https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/"));
+        Req("GET", "https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/"));
     ASSERT_EQ(res.has_value(), c.ok) << (res ? "" : res.error().Message());
     if (c.ok) {
       EXPECT_EQ(res->body, "secure");
@@ -84,7 +80,7 @@ TEST(TLSTest, RedirectFromHttpsToHttpIsRefused) {
 
   Client client(Environment{}, cert.certFile);
   for (const std::string query : {"", "?same"}) {
-    auto res = client.Do(req("GET", "https://127.0.0.1:" + std::to_string(port) + "/" + query,
+    auto res = client.Do(Req("GET", "https://127.0.0.1:" + std::to_string(port) + "/" + query,
                              {{"Authorization", "Bearer sk-secret-key"}}));
     EXPECT_FALSE(res);
     if (res) continue;
