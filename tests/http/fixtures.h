@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "standins/standin.h"
@@ -48,47 +49,71 @@ inline bool CanConnect(int port) {
   return ok;
 }
 
-// tinyproxy in the foreground, logging every request it forwards to log().
-class Tinyproxy {
+// A server program on a free loopback port, ended with `stopSignal` and reaped when it goes.
+class ServerProcess {
  public:
-  explicit Tinyproxy(const TempDir& dir) : port_(FreeLoopbackPort()), log_(dir / "tinyproxy.log") {
-    const std::string conf = dir / "tinyproxy.conf";
-    WriteFile(conf, "Port " + std::to_string(port_) +
-                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                        "LogLevel Info\nLogFile \"" +
-                        log_ + "\"\n");
-    std::vector<std::string> args = {kTinyproxy, "-d", "-c", conf};
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Ends the process and reaps it, so that its log is complete and nothing is left running.
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, stopSignal_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int port() const { return port_; }
+  std::string log() const { return ReadFile(log_); }
+
+ protected:
+  ServerProcess(std::string log, int stopSignal)
+      : port_(FreeLoopbackPort()), log_(std::move(log)), stopSignal_(stopSignal) {}
+  ~ServerProcess() { Stop(); }
+
+  // Starts `args` (the program's path first) with an empty environment, standard input from
+  // /dev/null and both output streams into `output`; false when it cannot be started.
+  bool Spawn(std::vector<std::string> args, const std::string& output) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     char* envp[] = {nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawn(&pid_, kTinyproxy, &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start tinyproxy");
+    return rc == 0;
+  }
+
+  int port_;
+  std::string log_;
+  int stopSignal_;
+  pid_t pid_ = -1;
+};
+
+// tinyproxy in the foreground, logging every request it forwards to log().
+class Tinyproxy : public ServerProcess {
+ public:
+  explicit Tinyproxy(const TempDir& dir) : ServerProcess(dir / "tinyproxy.log", SIGTERM) {
+    const std::string conf = dir / "tinyproxy.conf";
+    WriteFile(conf, "Port " + std::to_string(port_) +
+                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                        "LogLevel Info\nLogFile \"" +
+                        log_ + "\"\n");
+    if (!Spawn({kTinyproxy, "-d", "-c", conf}, "/dev/null")) {
+      throw std::runtime_error("cannot start tinyproxy");
+    }
     for (int i = 0; i < 500 && !CanConnect(port_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  ~Tinyproxy() {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  Tinyproxy(const Tinyproxy&) = delete;
-  Tinyproxy& operator=(const Tinyproxy&) = delete;
 
-  int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string log() const { return ReadFile(log_); }
-
- private:
-  int port_;
-  std::string log_;
-  pid_t pid_ = -1;
 };
 
 // A certificate and key made by the openssl command for the given subjectAltName.
@@ -118,27 +143,17 @@ inline const char* NghttpdPath() {
 
 // nghttpd, an HTTP/2-only server, on a free loopback port serving `docRoot` over TLS.
 // With -v it logs every frame and header it receives to log().
-class Nghttpd {
+class Nghttpd : public ServerProcess {
  public:
   Nghttpd(const TempDir& dir, const SelfSignedCert& cert, const std::string& docRoot)
-      : port_(FreeLoopbackPort()), log_(dir / "nghttpd.log") {
+      : ServerProcess(dir / "nghttpd.log", SIGKILL) {
     const char* path = NghttpdPath();
     if (path == nullptr) throw std::runtime_error("nghttpd is not installed");
-    std::vector<std::string> args = {
-        path,         "-v",         "-a", "127.0.0.1", "-d", docRoot, std::to_string(port_),
-        cert.keyFile, cert.certFile};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = ::posix_spawn(&pid_, path, &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start nghttpd");
+    if (!Spawn({path, "-v", "-a", "127.0.0.1", "-d", docRoot, std::to_string(port_), cert.keyFile,
+                cert.certFile},
+               log_)) {
+      throw std::runtime_error("cannot start nghttpd");
+    }
     for (int i = 0; i < 500 && !CanConnect(port_); ++i) {
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -152,26 +167,6 @@ class Nghttpd {
       throw std::runtime_error("nghttpd did not listen: " + log());
     }
   }
-  ~Nghttpd() { Stop(); }
-  Nghttpd(const Nghttpd&) = delete;
-  Nghttpd& operator=(const Nghttpd&) = delete;
-
-  // Ends the process and reaps it, so that its log is complete and nothing is left running.
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
-  int port() const { return port_; }
-  std::string log() const { return ReadFile(log_); }
-
- private:
-  int port_;
-  std::string log_;
-  pid_t pid_ = -1;
 };
 
 // An httplib HTTPS server on 127.0.0.1 that answers "/" and remembers the protocol version
