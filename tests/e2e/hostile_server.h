@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/raw_server.h"
+#include "standins/golden.h"
 #include "standins/standin.h"
 
 namespace tallyvane::testing {
@@ -107,5 +108,20 @@ class HostileServer {
   std::vector<RawRequest> requests_;
   RawServer server_;  // last: its thread starts once everything it uses exists
 };
+
+// The answers of well-behaved services, for the one a test leaves alone: Braintrust finds
+// experiment e1 and serves the worked-example summary; GitHub finds the pull request and
+// takes the comment.
+inline bool GoodBraintrust(int fd, const RawRequest& req) {
+  if (req.target.starts_with("/v1/experiment?")) {
+    return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
+  }
+  return HostileServer::Reply(fd, 200, std::string(kExampleSummary));
+}
+
+inline bool GoodGitHub(int fd, const RawRequest& req) {
+  if (req.method == "GET") return HostileServer::Reply(fd, 200, R"({"number":7})");
+  return HostileServer::Reply(fd, 201, R"({"id":1})");
+}
 
 }  // namespace tallyvane::testing

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e/hostile_server.h"
-#include "standins/golden.h"
 #include "standins/standin.h"
 
 namespace tallyvane::testing {
@@ -36,23 +35,11 @@ const std::string kCommentURL = kGitHub + "/repos/acme/bot/issues/7/comments";
 
 using Handler = HostileServer::Handler;
 
-bool goodBraintrust(int fd, const RawRequest& req) {
-  if (req.target.starts_with("/v1/experiment?")) {
-    return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
-  }
-  return HostileServer::Reply(fd, 200, std::string(kExampleSummary));
-}
-
-bool goodGitHub(int fd, const RawRequest& req) {
-  if (req.method == "GET") return HostileServer::Reply(fd, 200, R"({"number":7})");
-  return HostileServer::Reply(fd, 201, R"({"id":1})");
-}
-
 // Braintrust answers well, except that `summary` answers the summary fetch.
 Handler summaryAnswer(std::function<bool(int)> summary) {
   return [summary](int fd, const RawRequest& req) {
     if (req.target.starts_with("/v1/experiment/")) return summary(fd);
-    return goodBraintrust(fd, req);
+    return GoodBraintrust(fd, req);
   };
 }
 
@@ -60,7 +47,7 @@ Handler summaryAnswer(std::function<bool(int)> summary) {
 Handler gitHubAnswer(std::string method, std::function<bool(int)> answer) {
   return [method, answer](int fd, const RawRequest& req) {
     if (req.method == method) return answer(fd);
-    return goodGitHub(fd, req);
+    return GoodGitHub(fd, req);
   };
 }
 
@@ -124,62 +111,62 @@ std::vector<Case> cases() {
        [](int fd, const RawRequest&) {
          return HostileServer::Redirect(fd, 302, "/v1/experiment?k=" + kKey);
        },
-       goodGitHub,
+       GoodGitHub,
        "Get \"" + kBraintrust + "/v1/experiment?k=[redacted]\": stopped after 10 redirects"},
       {"key in a Location that does not parse",
        [](int fd, const RawRequest&) {
          return HostileServer::Redirect(fd, 302, "http://[" + kKey + "/");
        },
-       goodGitHub,
+       GoodGitHub,
        "Get \"" + kLookupURL +
            "\": failed to parse Location header \"http://[[redacted]/\": Bad IPv6 address"},
       {"key echoed JSON-escaped",
        [](int fd, const RawRequest&) {
          return HostileServer::Reply(fd, 401, R"({"error":"bad key sk-live\/ab+cd=ef12"})");
        },
-       goodGitHub,
+       GoodGitHub,
        R"(request to braintrust failed with status code 401. Error: {"error":"bad key [redacted]"})"},
       {"key echoed percent-encoded",
        [](int fd, const RawRequest&) {
          return HostileServer::Reply(fd, 403, "denied k=sk-live%2Fab%2Bcd%3Def12", "");
        },
-       goodGitHub, "request to braintrust failed with status code 403. Error: denied k=[redacted]"},
+       GoodGitHub, "request to braintrust failed with status code 403. Error: denied k=[redacted]"},
       {"key echoed without the blanks around it",
        [](int fd, const RawRequest&) {
          return HostileServer::Reply(fd, 401, "bad key " + kKey, "");
        },
-       goodGitHub, "request to braintrust failed with status code 401. Error: bad key [redacted]",
+       GoodGitHub, "request to braintrust failed with status code 401. Error: bad key [redacted]",
        " " + kKey + " "},
       {"plain-text 401",
        [](int fd, const RawRequest&) {
          return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
        },
-       goodGitHub, "request to braintrust failed with status code 401. Error: Unauthorized"},
+       GoodGitHub, "request to braintrust failed with status code 401. Error: Unauthorized"},
       {"huge error page",
        [huge](int fd, const RawRequest&) {
          return HostileServer::Reply(fd, 500, huge, "Content-Type: text/html\r\n");
        },
-       goodGitHub,
+       GoodGitHub,
        "request to braintrust failed with status code 500. Error: " + huge.substr(0, 65536) +
            "\xE2\x80\xA6 (34464 more bytes)"},
-      {"endless body", summaryAnswer(endlessBody), goodGitHub,
+      {"endless body", summaryAnswer(endlessBody), GoodGitHub,
        "Get \"" + kSummaryURL + "\": response body larger than 256 MiB"},
-      {"gzip bomb", summaryAnswer(gzipBomb), goodGitHub,
+      {"gzip bomb", summaryAnswer(gzipBomb), GoodGitHub,
        "Get \"" + kSummaryURL + "\": response body larger than 256 MiB"},
-      {"token in the query of a redirect loop", goodBraintrust,
+      {"token in the query of a redirect loop", GoodBraintrust,
        gitHubAnswer("GET",
                     [](int fd) {
                       return HostileServer::Redirect(fd, 302,
                                                      "/repos/acme/bot/pulls/7?t=" + kToken);
                     }),
        "Get \"" + kPullURL + "?t=[redacted]\": stopped after 10 redirects"},
-      {"token in a Location that does not parse, on POST", goodBraintrust,
+      {"token in a Location that does not parse, on POST", GoodBraintrust,
        gitHubAnswer(
            "POST",
            [](int fd) { return HostileServer::Redirect(fd, 307, "http://[" + kToken + "/"); }),
        "Post \"" + kCommentURL +
            "\": failed to parse Location header \"http://[[redacted]/\": Bad IPv6 address"},
-      {"token echoed JSON-escaped, on POST", goodBraintrust,
+      {"token echoed JSON-escaped, on POST", GoodBraintrust,
        gitHubAnswer("POST",
                     [](int fd) {
                       return HostileServer::Reply(
@@ -187,9 +174,9 @@ std::vector<Case> cases() {
                     }),
        "POST " + kCommentURL + ": 401 Bad credentials [redacted] []"},
       {"token in a next-page link that leaves GitHub",
-       goodBraintrust,
+       GoodBraintrust,
        [](int fd, const RawRequest& req) {
-         if (!req.target.contains("/comments?")) return goodGitHub(fd, req);
+         if (!req.target.contains("/comments?")) return GoodGitHub(fd, req);
          return HostileServer::Reply(
              fd, 200, "[]",
              "Link: <https://elsewhere.invalid/?t=" + kToken + ">; rel=\"next\"\r\n");

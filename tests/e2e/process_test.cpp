@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "e2e/hostile_server.h"
-#include "standins/golden.h"
 #include "standins/standin.h"
 
 namespace tallyvane::testing {
@@ -27,18 +26,6 @@ constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
 constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
 const std::string kLookupURL =
     std::string(TALLYVANE_TEST_BRAINTRUST_API_URL) + "/v1/experiment?experiment_name=exp";
-
-bool goodBraintrust(int fd, const RawRequest& req) {
-  if (req.target.starts_with("/v1/experiment?")) {
-    return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
-  }
-  return HostileServer::Reply(fd, 200, std::string(kExampleSummary));
-}
-
-bool goodGitHub(int fd, const RawRequest& req) {
-  if (req.method == "GET") return HostileServer::Reply(fd, 200, R"({"number":7})");
-  return HostileServer::Reply(fd, 201, R"({"id":1})");
-}
 
 // The tool started in `dir` around `script`, its output in dir/out.txt and dir/err.txt;
 // `adjust` may change the descriptors and signal attributes it starts with.
@@ -220,8 +207,8 @@ TEST(Process, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   WriteFile(script,
             "#!/bin/sh\necho \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" > fds.txt\n",
             0755);
-  HostileServer braintrust(kBraintrustPort, goodBraintrust);
-  HostileServer github(kGitHubPort, goodGitHub);
+  HostileServer braintrust(kBraintrustPort, GoodBraintrust);
+  HostileServer github(kGitHubPort, GoodGitHub);
   Tool tool(dir, {script}, [](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(actions, fd);
   });
