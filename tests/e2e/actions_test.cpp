@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/github_comments.h"
+#include "e2e/loopback_run.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
@@ -18,8 +18,6 @@
 namespace tallyvane::testing {
 namespace {
 
-constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
-constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
 constexpr char kNoDetails[] = R"("msg":"github details not provided, skipping comment on PR"})";
 constexpr char kFork[] =
     R"("msg":"pull request from a fork, the token cannot comment; skipping comment on PR"})";
@@ -28,7 +26,7 @@ std::string examplePath(const std::string& name) {
   return std::string(TALLYVANE_SOURCE_DIR) + "/tests/github/webhook-examples/" + name + ".json";
 }
 
-class Actions : public ::testing::Test {
+class Actions : public LoopbackRun {
  protected:
   void SetUp() override {
     auto& bt = braintrust_.server();
@@ -48,12 +46,8 @@ class Actions : public ::testing::Test {
                                                        httplib::Response& res) {
       res.set_content(R"({"number":)" + std::string(req.matches[3]) + "}", "application/json");
     });
-    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
-    comments_.Install(gh, "");
-    braintrust_.Start();
-    github_.Start();
+    StartStandIns();
 
-    script_ = dir_ / "eval.sh";
     WriteFile(script_, "#!/bin/sh\necho \"$BRAINTRUST_EXPERIMENT_NAME\" > " + dir_ / "name.txt\n",
               0755);
     env_ = {"PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
@@ -79,11 +73,6 @@ class Actions : public ::testing::Test {
     return out;
   }
 
-  StandIn braintrust_{kBraintrustPort};
-  StandIn github_{kGitHubPort};
-  GitHubComments comments_;
-  TempDir dir_;
-  std::string script_;
   std::vector<std::string> env_;
   std::string experiment_ = "e1";
   std::string summary_ = std::string(kExampleSummary);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "standins/github_comments.h"
+#include "e2e/loopback_run.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
@@ -16,7 +16,7 @@
 namespace tallyvane::testing {
 namespace {
 
-class Gate : public ::testing::Test {
+class Gate : public LoopbackRun {
  protected:
   void SetUp() override {
     braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
@@ -34,11 +34,7 @@ class Gate : public ::testing::Test {
                           "application/json");
         });
     // Comments are kept and refused as GitHub does (a body over its limit among them).
-    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
-    comments_.Install(github_.server(), "");
-    braintrust_.Start();
-    github_.Start();
-    script_ = dir_ / "eval.sh";
+    StartStandIns();
     WriteFile(script_, "#!/bin/sh\ntouch " + dir_ / "ran" + "\n", 0755);
   }
 
@@ -71,11 +67,6 @@ class Gate : public ::testing::Test {
     return ::stat(path.c_str(), &st) == 0;
   }
 
-  StandIn braintrust_{TALLYVANE_TEST_BRAINTRUST_PORT};
-  StandIn github_{TALLYVANE_TEST_GITHUB_PORT};
-  GitHubComments comments_;
-  TempDir dir_;
-  std::string script_;
   int pullStatus_ = 200;
   std::string summary_ = std::string(kExampleSummary);
 };

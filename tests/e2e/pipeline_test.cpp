@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "standins/github_comments.h"
+#include "e2e/loopback_run.h"
 #include "standins/golden.h"
 #include "standins/standin.h"
 #include "support/json.h"
 
 namespace tallyvane::testing {
 namespace {
-
-constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
-constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
 
 // The comment body as JSON: the fragment with its line feeds and tabs escaped.
 std::string jsonBody(const std::string& text) {
@@ -36,7 +33,7 @@ std::string jsonBody(const std::string& text) {
   return out + "\"}\n";
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public LoopbackRun {
  protected:
   void SetUp() override {
     auto& bt = braintrust_.server();
@@ -67,13 +64,8 @@ class Pipeline : public ::testing::Test {
              res.set_content(R"({"number":)" + std::string(req.matches[1]) + R"(,"state":"open"})",
                              "application/json");
            });
-    // Comments are kept, listed and refused as GitHub does.
-    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); });
-    comments_.Install(gh, "");
-    braintrust_.Start();
-    github_.Start();
+    StartStandIns();
 
-    script_ = dir_ / "eval.sh";
     WriteFile(script_,
               "#!/bin/sh\n"
               "printf '%s|%s\\n' \"$BRAINTRUST_EXPERIMENT_NAME\" \"$EVALS_RESULT_LOCATION\" > " +
@@ -96,11 +88,6 @@ class Pipeline : public ::testing::Test {
     return n;
   }
 
-  StandIn braintrust_{kBraintrustPort};
-  StandIn github_{kGitHubPort};
-  GitHubComments comments_;
-  TempDir dir_;
-  std::string script_;
   std::vector<std::string> env_;
   std::string knownExperiment_ = "e1";
   int summaryStatus_ = 200;
