@@ -11,17 +11,38 @@ set -eu
 version="${1:-24.0.0}"
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/openapi-fixture.json"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT INT TERM
-
-(cd "$work" && npm pack --silent "@octokit/openapi@$version" >/dev/null)
-tar -xzf "$work"/octokit-openapi-*.tgz -C "$work" package/generated/api.github.com.deref.json
-spec="$work/package/generated/api.github.com.deref.json"
+# shellcheck source-path=SCRIPTDIR source=npm-package.sh
+. "$here/npm-package.sh"
+unpack "@octokit/openapi@$version" generated/api.github.com.deref.json
+spec="$unpacked"
 
 jq --arg package "@octokit/openapi@$version" '
   def params: [.parameters[] | select(.in == "path") | {name, type: .schema.type}];
   def query: [.parameters[] | select(.in == "query") | {name, type: .schema.type}];
   def props($s): ($s.properties // {}) | with_entries(.value = {type: .value.type});
+  def json($c): $c["application/json"].schema;
+  # The answer with $status, as far as the tool reads it: the one member $name.
+  def response($status; $name):
+    json(.responses[$status].content) as $s
+    | {status: $status, properties: {($name): {type: $s.properties[$name].type}},
+       required: ([$s.required[] | select(. == $name)])};
+  # An operation that sends a JSON body and reads the id of the comment it wrote.
+  def write($method; $path; $status):
+    json(.requestBody.content) as $body
+    | {
+        operationId,
+        method: $method,
+        path: $path,
+        pathParameters: params,
+        requestBody: {
+          bodyRequired: .requestBody.required,
+          contentTypes: (.requestBody.content | keys),
+          type: $body.type,
+          properties: props($body),
+          required: $body.required
+        },
+        response: response($status; "id")
+      };
   .paths as $p
   | ($p["/repos/{owner}/{repo}/pulls/{pull_number}"].get) as $get
   | ($p["/repos/{owner}/{repo}/issues/{issue_number}/comments"].post) as $post
@@ -29,12 +50,7 @@ jq --arg package "@octokit/openapi@$version" '
   | ($p["/repos/{owner}/{repo}/issues/comments/{comment_id}"].patch) as $patch
   | if $get == null or $post == null or $list == null or $patch == null
     then error("an operation is missing") else . end
-  | ($get.responses["200"].content["application/json"].schema) as $pull
-  | ($post.requestBody.content["application/json"].schema) as $comment
-  | ($post.responses["201"].content["application/json"].schema) as $created
-  | ($list.responses["200"].content["application/json"].schema) as $listed
-  | ($patch.requestBody.content["application/json"].schema) as $edit
-  | ($patch.responses["200"].content["application/json"].schema) as $edited
+  | json($list.responses["200"].content) as $listed
   | {
       source: $package,
       description: .info.title,
@@ -47,30 +63,9 @@ jq --arg package "@octokit/openapi@$version" '
           path: "/repos/{owner}/{repo}/pulls/{pull_number}",
           pathParameters: ($get | params),
           requestBody: null,
-          response: {
-            status: "200",
-            properties: {number: {type: $pull.properties.number.type}},
-            required: ([$pull.required[] | select(. == "number")])
-          }
+          response: ($get | response("200"; "number"))
         },
-        {
-          operationId: $post.operationId,
-          method: "POST",
-          path: "/repos/{owner}/{repo}/issues/{issue_number}/comments",
-          pathParameters: ($post | params),
-          requestBody: {
-            bodyRequired: $post.requestBody.required,
-            contentTypes: ($post.requestBody.content | keys),
-            type: $comment.type,
-            properties: props($comment),
-            required: $comment.required
-          },
-          response: {
-            status: "201",
-            properties: {id: {type: $created.properties.id.type}},
-            required: ([$created.required[] | select(. == "id")])
-          }
-        },
+        ($post | write("POST"; "/repos/{owner}/{repo}/issues/{issue_number}/comments"; "201")),
         {
           operationId: $list.operationId,
           method: "GET",
@@ -90,24 +85,7 @@ jq --arg package "@octokit/openapi@$version" '
             }
           }
         },
-        {
-          operationId: $patch.operationId,
-          method: "PATCH",
-          path: "/repos/{owner}/{repo}/issues/comments/{comment_id}",
-          pathParameters: ($patch | params),
-          requestBody: {
-            bodyRequired: $patch.requestBody.required,
-            contentTypes: ($patch.requestBody.content | keys),
-            type: $edit.type,
-            properties: props($edit),
-            required: $edit.required
-          },
-          response: {
-            status: "200",
-            properties: {id: {type: $edited.properties.id.type}},
-            required: ([$edited.required[] | select(. == "id")])
-          }
-        }
+        ($patch | write("PATCH"; "/repos/{owner}/{repo}/issues/comments/{comment_id}"; "200"))
       ]
     }
 ' "$spec" >"$out.tmp"

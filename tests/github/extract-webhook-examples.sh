@@ -17,12 +17,10 @@ set -eu
 version="${1:-7.6.1}"
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/webhook-examples"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT INT TERM
-
-(cd "$work" && npm pack --silent "@octokit/webhooks-examples@$version" >/dev/null)
-tar -xzf "$work"/octokit-webhooks-examples-*.tgz -C "$work" package/api.github.com/index.json
-index="$work/package/api.github.com/index.json"
+# shellcheck source-path=SCRIPTDIR source=npm-package.sh
+. "$here/npm-package.sh"
+unpack "@octokit/webhooks-examples@$version" api.github.com/index.json
+index="$unpacked"
 
 # The first example of event $1 that the jq condition $2 selects.
 example() {
