@@ -304,6 +304,8 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
 }
 
 void SummaryTree::Redact(std::string_view secret) {
+  // Blanks around the key go out in the header but are no part of what a server echoes.
+  secret = TrimBlanks(secret);
   if (secret.empty()) return;
   for (Node& node : nodes_) {
     if (node.Key().find(secret) != std::string_view::npos) {

@@ -54,7 +54,8 @@ class SummaryTree {
     }
   }
 
-  // Every key and text holding `secret` gets "[redacted]" in its place (RedactSecret's rule).
+  // Every key and text holding `secret`, trimmed of blanks, gets "[redacted]" in its place
+  // (RedactSecret's rule).
   void Redact(std::string_view secret);
 
   // For readers of the JSON tree type (the quality gate): the summary as a JSON tree that

@@ -9,6 +9,7 @@
 #include "report/report.h"
 #include "standins/golden.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace tallyvane::report {
 namespace {
@@ -50,6 +51,9 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
        "<strong>k:</strong></span> [redacted]</li>"},
       {"twice, in an array", R"({"k":["sk-12345678sk-12345678"]})", "sk-12345678",
        "\t\t\t<li>[redacted][redacted]</li>"},
+      // Blanks a user left around the key are not part of what a server echoes.
+      {"key with blanks around it", R"({"k":"use sk-12345678 here"})", " sk-12345678\t",
+       "<strong>k:</strong></span> use [redacted] here</li>"},
       // A number is no text: its digits stay, as does every text without the key.
       {"number", R"({"k":12345678})", "12345678", "<strong>k:</strong></span> 12345678</li>"},
       // Shorter than 8 bytes: masking would garble ordinary words.
@@ -64,9 +68,10 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
     EXPECT_NE(html.find(c.want), std::string::npos) << html;
     const std::string fragment = FitFragment(*tree, "e1", FragmentBudget{65536});
     EXPECT_NE(fragment.find(c.want), std::string::npos) << fragment;
-    if (c.secret.size() >= 8 && c.name != "number") {
-      EXPECT_EQ(html.find(c.secret), std::string::npos);
-      EXPECT_EQ(fragment.find(c.secret), std::string::npos);
+    if (const std::string_view secret = TrimBlanks(c.secret);
+        secret.size() >= 8 && c.name != "number") {
+      EXPECT_EQ(html.find(secret), std::string::npos);
+      EXPECT_EQ(fragment.find(secret), std::string::npos);
     }
   }
 }
