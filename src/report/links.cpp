@@ -16,15 +16,6 @@ constexpr std::string_view kMailLinkStart = "<a href=\"mailto:";
 constexpr std::string_view kMailLinkMiddle = "\">";
 constexpr std::string_view kLinkEnd = "</a>";
 
-void appendLink(std::string& out, std::string_view prefix, std::string_view href,
-                std::string_view middle, std::string_view text) {
-  out += prefix;
-  detail::appendEscapedHTML(out, href);
-  out += middle;
-  detail::appendEscapedHTML(out, text);
-  out += kLinkEnd;
-}
-
 }  // namespace
 
 namespace detail {
@@ -35,31 +26,34 @@ TextForm textForm(std::string_view s) {
   return TextForm::Plain;
 }
 
-void appendText(std::string& out, std::string_view s, TextForm form) {
+TextFrame textFrame(TextForm form) {
   switch (form) {
     case TextForm::Link:
-      appendLink(out, kLinkStart, s, kLinkMiddle, s);
-      return;
+      return {kLinkStart, kLinkMiddle, kLinkEnd, true};
     case TextForm::MailLink:
-      appendLink(out, kMailLinkStart, s, kMailLinkMiddle, s);
-      return;
-    case TextForm::Plain:
-      appendEscapedHTML(out, s);
-      return;
-  }
-}
-
-std::size_t textCodePoints(std::string_view s, TextForm form) {
-  const std::size_t escaped = escapedCodePoints(s);
-  switch (form) {
-    case TextForm::Link:
-      return kLinkStart.size() + escaped + kLinkMiddle.size() + escaped + kLinkEnd.size();
-    case TextForm::MailLink:
-      return kMailLinkStart.size() + escaped + kMailLinkMiddle.size() + escaped + kLinkEnd.size();
+      return {kMailLinkStart, kMailLinkMiddle, kLinkEnd, true};
     case TextForm::Plain:
       break;
   }
-  return escaped;
+  return {{}, {}, {}, false};
+}
+
+void appendText(std::string& out, std::string_view s, TextForm form) {
+  const TextFrame frame = textFrame(form);
+  out += frame.before;
+  appendEscapedHTML(out, s);
+  if (frame.twice) {
+    out += frame.middle;
+    appendEscapedHTML(out, s);
+  }
+  out += frame.after;
+}
+
+std::size_t textCodePoints(std::string_view s, TextForm form) {
+  const TextFrame frame = textFrame(form);
+  const std::size_t escaped = escapedCodePoints(s);
+  return frame.before.size() + escaped + (frame.twice ? frame.middle.size() + escaped : 0) +
+         frame.after.size();
 }
 
 void appendWrappedLinks(std::string& out, std::string_view s) {

@@ -113,11 +113,8 @@ class ListWriter {
       fit_->safeLeft = fit_->left;
     }
     while (!stack_.empty()) {
-      if (sink_ != nullptr && out_.size() >= kFlushBytes) {
-        Status written = sink_->Write(out_);
-        out_.clear();
-        if (!written) return written;
-      }
+      if (sink_ != nullptr && out_.size() >= kFlushBytes) flush();
+      if (failed_) return Fail(std::move(*failed_));
       Frame& top = stack_.back();
       if (top.next == top.end) {
         close();
@@ -137,6 +134,7 @@ class ListWriter {
       if (inObject) writeMemberHead(item.Key(), d);
       writeValue(item, d, inObject);
     }
+    if (failed_) return Fail(std::move(*failed_));
     return {};
   }
 
@@ -214,6 +212,36 @@ class ListWriter {
 
   void tabs(std::size_t n) { out_.append(n, '\t'); }
 
+  // Hands the buffer to the sink; its first error is kept and nothing is handed over after it.
+  void flush() {
+    if (failed_) return;
+    Status written = sink_->Write(out_);
+    out_.clear();
+    if (!written) failed_ = std::move(written.error());
+  }
+
+  // `s` escaped. Into a sink a slice at a time, so that a text of megabytes, which escaping
+  // can make five times longer, still passes through a buffer of about kFlushBytes.
+  void appendEscaped(std::string_view s) {
+    if (sink_ == nullptr) return detail::appendEscapedHTML(out_, s);
+    constexpr std::size_t kSlice = 1024;  // bytes are escaped one by one: any cut will do
+    for (std::size_t at = 0; at < s.size() && !failed_; at += kSlice) {
+      detail::appendEscapedHTML(out_, s.substr(at, kSlice));
+      if (out_.size() >= kFlushBytes) flush();
+    }
+  }
+
+  void appendText(std::string_view s, detail::TextForm form) {
+    const detail::TextFrame frame = detail::textFrame(form);
+    out_ += frame.before;
+    appendEscaped(s);
+    if (frame.twice) {
+      out_ += frame.middle;
+      appendEscaped(s);
+    }
+    out_ += frame.after;
+  }
+
   void open(std::uint32_t index, std::size_t depth) {
     tabs(depth);
     out_ += kListOpen;
@@ -253,9 +281,9 @@ class ListWriter {
   void writeMemberHead(std::string_view key, std::size_t depth) {
     tabs(depth);
     out_ += kHeadStart;
-    detail::appendEscapedHTML(out_, key);
+    appendEscaped(key);
     out_ += kHeadMiddle;
-    detail::appendEscapedHTML(out_, key);
+    appendEscaped(key);
     out_ += kHeadEnd;
   }
 
@@ -280,7 +308,7 @@ class ListWriter {
       out_ += kItemOpen;
     }
     if (v.kind == Kind::String) {
-      detail::appendText(out_, v.Text(), formOf(v));
+      appendText(v.Text(), formOf(v));
     } else if (v.kind == Kind::Number) {
       detail::appendNumber(out_, v.number);
     } else {
@@ -303,6 +331,7 @@ class ListWriter {
   std::vector<std::uint32_t> order_;  // the entries of every open list, innermost last
   std::vector<Slot> ranks_;
   std::string number_;
+  std::optional<Error> failed_;  // the sink's first error
   bool pendingSafe_ = false;
   std::size_t safeLists_ = 1;
 };

@@ -24,6 +24,14 @@ enum class TextForm : unsigned char {
 TextForm textForm(std::string_view s);
 void appendText(std::string& out, std::string_view s, TextForm form);
 
+// The markup around a text in `form`: `before`, the escaped text, and for a link `middle` and
+// the escaped text again, then `after`. For writers that escape a long text in pieces.
+struct TextFrame {
+  std::string_view before, middle, after;
+  bool twice;
+};
+TextFrame textFrame(TextForm form);
+
 // Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
 std::size_t escapedCodePoints(std::string_view s);
 std::size_t textCodePoints(std::string_view s, TextForm form);

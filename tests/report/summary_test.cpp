@@ -137,6 +137,37 @@ TEST(Summary, StreamedPageIsTheWholePageInBoundedPieces) {
   EXPECT_LT(sink.largest, 80u * 1024);  // a buffer's worth and one item
 }
 
+// A text or key of megabytes is handed over in pieces too, escaping and link markup
+// included, with the same bytes as the list built in memory.
+TEST(Summary, ALongTextOrKeyStreamsInBoundedPieces) {
+  const std::string amps(512 << 10, '&');  // each "&" is written as "&amp;"
+  const std::string cases[] = {
+      R"({"k":")" + amps + R"("})",      // plain text
+      R"({"k":"/?)" + amps + R"("})",    // a link: the text twice
+      R"({"k":"a@)" + amps + R"(.b"})",  // an address: a mailto link
+      R"({")" + amps + R"(":1})",        // the key, twice in the item head
+  };
+  for (const std::string& json : cases) {
+    const auto tree = DecodeSummary(json, "");
+    ASSERT_TRUE(tree.has_value());
+    RecordingSink sink;
+    ASSERT_TRUE(WritePage(*tree, "e1", sink));
+    const std::string list = traverseData(*json::Parse(json), 0);
+    const std::size_t at = sink.text.find("<ul>\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(sink.text.substr(at) == list + "\n</div>\n</body>\n</html>\n")
+        << json.substr(0, 12);
+    EXPECT_LT(sink.largest, 80u * 1024) << json.substr(0, 12);
+
+    RecordingSink full;
+    full.failAfter = 256 << 10;
+    const Status written = WritePage(*tree, "e1", full);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().Message(), "write out/summary.html: no space left on device");
+    EXPECT_EQ(full.refused, 1u) << "nothing is written after the first error";
+  }
+}
+
 TEST(Summary, SinkErrorMidwayStopsThePage) {
   std::string json = R"({"t":[)";
   for (int i = 0; i < 20000; ++i)
