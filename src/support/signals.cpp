@@ -56,6 +56,9 @@ void Unblock() {
 
 void Install() {
   ::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write then fails with EFBIG, so the page's temporary file is
+  // removed and the run ends with an error line instead of a silent death.
+  ::signal(SIGXFSZ, SIG_IGN);
   for (const int sig : kStopSignals) {
     struct sigaction current;
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;

@@ -9,8 +9,9 @@
 
 namespace tallyvane::signals {
 
-// Installs the stop handlers and ignores SIGPIPE, so a closed pipe is a failed write and no
-// silent death. A stop signal that was ignored when the tool started stays ignored (nohup).
+// Installs the stop handlers and ignores SIGPIPE and SIGXFSZ, so a closed pipe or a file
+// size limit is a failed write and no silent death. A stop signal that was ignored when the tool
+// started stays ignored (nohup).
 void Install();
 
 // The first stop signal received since Install, or 0.

@@ -222,6 +222,29 @@ TEST(Process, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   EXPECT_EQ(github.requests()[1].method, "POST");
 }
 
+TEST(Process, FileSizeLimitFailsThePageAndKeepsTheOldOne) {
+  TempDir dir;
+  const std::string script = dir / "eval.sh";
+  WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
+  std::filesystem::create_directory(dir / "out");
+  WriteFile(dir / "out/summary.html", "old page\n");
+  HostileServer braintrust(kBraintrustPort, GoodBraintrust);
+  HostileServer github(kGitHubPort, GoodGitHub);
+  // A limit of one block, far below the page: writing past it must fail, not kill the tool.
+  Tool tool(dir, {script}, nullptr, {"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(tool.err(), "tallyvane: error: write out/summary.html: file too large\n");
+  EXPECT_EQ(ReadFile(dir / "out/summary.html"), "old page\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    names.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"summary.html"});
+  EXPECT_TRUE(github.requests().empty());
+}
+
 TEST(Process, RunningOutOfMemoryGivesOneErrorLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
