@@ -212,6 +212,9 @@ class ListWriter {
 
   void tabs(std::size_t n) { out_.append(n, '\t'); }
 
+  // Bytes are escaped one by one, so a text can be cut into slices anywhere.
+  static constexpr std::size_t kSlice = 1024;
+
   // Hands the buffer to the sink; its first error is kept and nothing is handed over after it.
   void flush() {
     if (failed_) return;
@@ -223,8 +226,7 @@ class ListWriter {
   // `s` escaped. Into a sink a slice at a time, so that a text of megabytes, which escaping
   // can make five times longer, still passes through a buffer of about kFlushBytes.
   void appendEscaped(std::string_view s) {
-    if (sink_ == nullptr) return detail::appendEscapedHTML(out_, s);
-    constexpr std::size_t kSlice = 1024;  // bytes are escaped one by one: any cut will do
+    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendEscapedHTML(out_, s);
     for (std::size_t at = 0; at < s.size() && !failed_; at += kSlice) {
       detail::appendEscapedHTML(out_, s.substr(at, kSlice));
       if (out_.size() >= kFlushBytes) flush();
@@ -232,6 +234,7 @@ class ListWriter {
   }
 
   void appendText(std::string_view s, detail::TextForm form) {
+    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form);
     const detail::TextFrame frame = detail::textFrame(form);
     out_ += frame.before;
     appendEscaped(s);
