@@ -150,19 +150,15 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
   return {kept.rbegin(), kept.rend()};
 }
 
-std::string signalDescription(int sig) {
-  return signals::Description(sig);
-}
-
 std::string describeWaitStatus(int status) {
   std::string text;
   if (WIFEXITED(status)) {
     text = "exit status " + std::to_string(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
-    text = "signal: " + signalDescription(WTERMSIG(status));
+    text = "signal: " + signals::Description(WTERMSIG(status));
     if (WCOREDUMP(status)) text += " (core dumped)";
   } else if (WIFSTOPPED(status)) {
-    text = "stop signal: " + signalDescription(WSTOPSIG(status));
+    text = "stop signal: " + signals::Description(WSTOPSIG(status));
   } else {
     text = "continued";
   }
@@ -213,7 +209,7 @@ Status runChild(const Command& command) {
   if (attrOK) posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   // Stopped before it began: the command is not started at all.
-  if (stopped != 0) return Fail("signal: " + signalDescription(stopped));
+  if (stopped != 0) return Fail("signal: " + signals::Description(stopped));
   if (err != 0) return Fail(Error::System("fork/exec", command.path, err));
 
   int status = 0;
@@ -227,7 +223,7 @@ Status runChild(const Command& command) {
   // The run was asked to stop: it fails as if the signal had ended the child, even when the
   // child caught it and exited cleanly.
   if (const int sig = signals::Received(); sig != 0) {
-    return Fail("signal: " + signalDescription(sig));
+    return Fail("signal: " + signals::Description(sig));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return Fail(describeWaitStatus(status));

@@ -47,8 +47,4 @@ Status runChild(const Command& command);
 // "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.
 std::string describeWaitStatus(int status);
 
-// The fixed description of signal `sig` ("hangup" for 1 ... "bad system call" for 31),
-// "signal N" for numbers outside that table.
-std::string signalDescription(int sig);
-
 }  // namespace tallyvane::service
