@@ -47,6 +47,18 @@ bool isJSONBlank(std::string_view s) {
   return std::ranges::all_of(s, json::IsSpace);
 }
 
+// A JSON number written as a whole int64 ("12", "-3"; not "1.0" or "1e3"), else nullopt.
+std::optional<std::int64_t> wholeNumber(const json::Value* v) {
+  if (v == nullptr || !v->IsNumber()) return std::nullopt;
+  return ParseDecimal(v->text, Sign::Allowed);
+}
+
+// What stood where an int64 was expected, as the decoding error names it.
+std::string unmarshalled(const json::Value* v) {
+  if (v == nullptr) return "nothing";
+  return v->IsNumber() ? "number " + v->text : json::KindName(v->kind);
+}
+
 // Decodes a success body into a record: nullopt for an empty body or null, the object
 // otherwise; anything else at the top is a type error.
 Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::string_view what) {
@@ -454,15 +466,9 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
       continue;
     }
     const json::Value* id = item.Find("id");
-    const std::string literal = id != nullptr && id->IsNumber() ? id->text : std::string();
-    const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
-                           ? ParseDecimal(literal, Sign::Allowed)
-                           : std::nullopt;
+    const auto value = wholeNumber(id);
     if (!value) {
-      const std::string what = id == nullptr    ? "nothing"
-                               : id->IsNumber() ? "number " + literal
-                                                : json::KindName(id->kind);
-      return Fail("json: cannot unmarshal " + what +
+      return Fail("json: cannot unmarshal " + unmarshalled(id) +
                   " into the comment field \"id\" of type int64");
     }
     newest = *value;
@@ -476,13 +482,9 @@ Result<std::int64_t> pullRequestNumber(std::string_view body) {
   if (!*record) return 0;
   const json::Value* number = (*record)->Find("number");
   if (number == nullptr || number->IsNull()) return 0;
-  const std::string literal = number->IsNumber() ? number->text : std::string();
-  const auto value = literal.find_first_of(".eE") == std::string::npos && !literal.empty()
-                         ? ParseDecimal(literal, Sign::Allowed)
-                         : std::nullopt;
+  const auto value = wholeNumber(number);
   if (!value) {
-    std::string what = number->IsNumber() ? "number " + literal : json::KindName(number->kind);
-    return Fail("json: cannot unmarshal " + what +
+    return Fail("json: cannot unmarshal " + unmarshalled(number) +
                 " into the pull-request field \"number\" of type int64");
   }
   return *value;
