@@ -10,6 +10,7 @@
 #include "github/actions_internal.h"
 #include "github/github.h"
 #include "support/digits.h"
+#include "support/io.h"
 #include "support/text.h"
 
 namespace tallyvane::github {
@@ -139,11 +140,8 @@ Result<json::Value> ParseEvent(std::string_view text, std::string_view path) {
 
 Result<json::Value> ReadEventFile(const std::string& path) {
   constexpr std::string_view kWhat = "GitHub event payload: ";
-  int fd;
-  do {
-    // Not blocking, so a pipe without a writer cannot hold the run up before it is refused.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  // Not blocking, so a pipe without a writer cannot hold the run up before it is refused.
+  const int fd = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(Error::Wrap(kWhat, Error::System("open", path, errno)));
   // The runner writes the payload to a file; a pipe or a device could keep the read waiting.
   // A directory is left to the read, which names it.

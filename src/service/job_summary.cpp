@@ -11,11 +11,8 @@
 namespace tallyvane::service {
 
 Status AppendJobSummary(const std::string& path, std::string_view text) {
-  int fd;
-  do {
-    // Not blocking: a pipe that nobody reads fails here instead of holding the run up.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-  } while (fd < 0 && errno == EINTR);
+  // Not blocking: a pipe that nobody reads fails here instead of holding the run up.
+  const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return Fail(Error::System("open", path, errno));
   // Once open, writes wait as usual, so a reader that is slow gets the whole text.
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

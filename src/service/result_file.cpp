@@ -127,10 +127,7 @@ Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string temp = tempName(path, attempt);
-    int fd;
-    do {
-      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Fail(Error::System("open", path, errno));
     ResultFileWriter writer(std::move(path), std::move(temp), fd);
