@@ -132,15 +132,6 @@ class GitHubComments {
     return out;
   }
 
-  static std::size_t CodePoints(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t pos = 0; pos < s.size(); ++n) {
-      char32_t cp;
-      DecodeUTF8(s, &pos, &cp);
-    }
-    return n;
-  }
-
  private:
   static std::optional<std::int64_t> number(std::string_view digits) {
     std::int64_t n = 0;
@@ -178,7 +169,7 @@ class GitHubComments {
                     R"("code":"missing_field","field":"body"}],"documentation_url":)"
                     R"("https://docs.github.com/rest/issues/comments","status":"422"})");
     }
-    if (CodePoints(text->text) > kMaxBody) return answer(res, 422, kTooLong);
+    if (CodePointCount(text->text) > kMaxBody) return answer(res, 422, kTooLong);
     Comment saved;
     {
       std::lock_guard lock(mu_);
