@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "standins/github_comments.h"
+#include "support/digits.h"
 #include "support/json.h"
 
 namespace {
@@ -194,13 +194,6 @@ void setUpBraintrust(httplib::Server& server, Recorder& recorder, const std::str
   });
 }
 
-std::optional<std::int64_t> parseNumber(const std::string& digits) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
 constexpr char kNotFound[] =
     R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})";
 
@@ -215,7 +208,7 @@ void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& co
   });
   server.Get(R"(/repos/([^/]+)/([^/]+)/pulls/(\d+))", [](const httplib::Request& req,
                                                          httplib::Response& res) {
-    const auto number = parseNumber(req.matches[3]);
+    const auto number = tallyvane::ParseDecimal(req.matches[3].str());
     if (!number) return answerJSON(res, 404, kNotFound);
     const std::string url = "https://github.com/" + std::string(req.matches[1]) + "/" +
                             std::string(req.matches[2]) + "/pull/" + std::to_string(*number);
