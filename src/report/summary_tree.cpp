@@ -40,11 +40,7 @@ class TreeBuilder {
 
   bool atEnd() const { return pos_ >= text_.size(); }
   void skipBlanks() {
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
-    }
+    while (pos_ < text_.size() && json::IsSpace(text_[pos_])) ++pos_;
   }
   bool parseString(const char** data, std::uint32_t* size);
   bool parseNumber(double* value);
