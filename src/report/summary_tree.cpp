@@ -43,6 +43,7 @@ class TreeBuilder {
     while (pos_ < text_.size() && json::IsSpace(text_[pos_])) ++pos_;
   }
   bool parseString(const char** data, std::uint32_t* size);
+  bool parseKey();
   bool parseNumber(double* value);
   bool parseLiteral(std::string_view word);
   std::uint32_t push(SummaryTree::Kind kind);
@@ -71,6 +72,15 @@ bool TreeBuilder::parseString(const char** data, std::uint32_t* size) {
   if (pos_ - 1 - start > UINT32_MAX || bytes > UINT32_MAX) return false;
   *size = static_cast<std::uint32_t>(bytes);
   *data = copied ? tree_.keep(std::move(decoded)) : text_.data() + start;
+  return true;
+}
+
+// An object member's key at pos_ and the colon after it; the key is kept for the value's node.
+bool TreeBuilder::parseKey() {
+  if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
+  skipBlanks();
+  if (atEnd() || text_[pos_] != ':') return false;
+  ++pos_;
   return true;
 }
 
@@ -187,12 +197,7 @@ bool TreeBuilder::Run() {
         ++pos_;
         close();
       } else {
-        if (c == '{') {
-          if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
-          skipBlanks();
-          if (atEnd() || text_[pos_] != ':') return false;
-          ++pos_;
-        }
+        if (c == '{' && !parseKey()) return false;
         continue;
       }
     } else if (c == '"') {
@@ -226,10 +231,7 @@ bool TreeBuilder::Run() {
       if (next == ',') {
         if (object) {
           skipBlanks();
-          if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
-          skipBlanks();
-          if (atEnd() || text_[pos_] != ':') return false;
-          ++pos_;
+          if (!parseKey()) return false;
         }
         break;
       }
