@@ -187,14 +187,7 @@ class ListWriter {
   // the root list with the note.
   void cut() {
     out_.resize(fit_->safeBytes);
-    for (std::size_t lists = fit_->safeLists; lists > 1; --lists) {
-      const std::size_t d = 2 * (lists - 1);
-      tabs(d);
-      out_ += kListClose;
-      out_ += '\n';
-      tabs(d - 2);
-      out_ += kNestedItemClose;
-    }
+    for (std::size_t lists = fit_->safeLists; lists > 1; --lists) closeList(2 * (lists - 1), true);
     appendNote(out_, fit_->safeLeft);
     out_ += kListClose;
     stack_.clear();
@@ -266,18 +259,22 @@ class ListWriter {
     stack_.push_back({depth, begin, begin, order_.size(), list.kind == Kind::Object});
   }
 
+  // The end of the list at `depth`; a nested list's item, two tabs further out, ends with it.
+  void closeList(std::size_t depth, bool nested) {
+    tabs(depth);
+    out_ += kListClose;
+    if (!nested) return;
+    out_ += '\n';
+    tabs(depth - 2);
+    out_ += kNestedItemClose;
+  }
+
   void close() {
     const Frame done = stack_.back();
     stack_.pop_back();
     order_.resize(done.begin);
     const std::size_t before = out_.size();
-    tabs(done.depth);
-    out_ += kListClose;
-    if (!stack_.empty()) {
-      out_ += '\n';
-      tabs(stack_.back().depth);
-      out_ += kNestedItemClose;
-    }
+    closeList(done.depth, !stack_.empty());
     if (fit_ != nullptr) fit_->used += out_.size() - before;  // tabs and ASCII markup only
   }
 
