@@ -86,30 +86,7 @@ bool TreeBuilder::parseKey() {
 
 bool TreeBuilder::parseNumber(double* value) {
   const std::size_t start = pos_;
-  const auto digit = [this] { return !atEnd() && text_[pos_] >= '0' && text_[pos_] <= '9'; };
-  const auto digits = [&] {
-    while (digit()) ++pos_;
-  };
-  if (text_[pos_] == '-') {
-    ++pos_;
-    if (!digit()) return false;
-  }
-  if (text_[pos_] == '0') {
-    ++pos_;
-  } else {
-    digits();
-  }
-  if (!atEnd() && text_[pos_] == '.') {
-    ++pos_;
-    if (!digit()) return false;
-    digits();
-  }
-  if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (!digit()) return false;
-    digits();
-  }
+  if (json::ScanNumberLiteral(text_, &pos_) != json::NumberEnd::Closed) return false;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   const auto [ptr, ec] = std::from_chars(first, last, *value);

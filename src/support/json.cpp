@@ -193,6 +193,34 @@ LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::strin
   return LiteralEnd::Closed;
 }
 
+NumberEnd ScanNumberLiteral(std::string_view text, std::size_t* pos) {
+  const auto digit = [&] { return *pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9'; };
+  const auto digits = [&] {
+    while (digit()) ++*pos;
+  };
+  if (text[*pos] == '-') {
+    ++*pos;
+    if (!digit()) return NumberEnd::NoDigit;
+  }
+  if (text[*pos] == '0') {
+    ++*pos;
+  } else {
+    digits();
+  }
+  if (*pos < text.size() && text[*pos] == '.') {
+    ++*pos;
+    if (!digit()) return NumberEnd::NoFractionDigit;
+    digits();
+  }
+  if (*pos < text.size() && (text[*pos] == 'e' || text[*pos] == 'E')) {
+    ++*pos;
+    if (*pos < text.size() && (text[*pos] == '+' || text[*pos] == '-')) ++*pos;
+    if (!digit()) return NumberEnd::NoExponentDigit;
+    digits();
+  }
+  return NumberEnd::Closed;
+}
+
 namespace {
 
 // Shows one input byte in an error message: printable ASCII as itself, controls and stray
@@ -348,30 +376,12 @@ Status Parser::parseString(std::string& out) {
 
 Status Parser::parseNumber(Value& out) {
   const std::size_t start = pos_;
-  const auto digit = [this] { return !atEnd() && peek() >= '0' && peek() <= '9'; };
-  const auto digits = [&] {
-    while (digit()) ++pos_;
-  };
-  if (peek() == '-') {
-    ++pos_;
-    if (!digit()) return unexpected("in numeric literal");
-  }
-  // A leading zero stands alone; what follows it is judged by the caller.
-  if (peek() == '0') {
-    ++pos_;
-  } else {
-    digits();
-  }
-  if (!atEnd() && peek() == '.') {
-    ++pos_;
-    if (!digit()) return unexpected("after decimal point in numeric literal");
-    digits();
-  }
-  if (!atEnd() && (peek() == 'e' || peek() == 'E')) {
-    ++pos_;
-    if (!atEnd() && (peek() == '+' || peek() == '-')) ++pos_;
-    if (!digit()) return unexpected("in exponent of numeric literal");
-    digits();
+  if (const NumberEnd end = ScanNumberLiteral(text_, &pos_); end != NumberEnd::Closed) {
+    // Where the missing digit was wanted, by NumberEnd.
+    static constexpr std::string_view kWhere[] = {"", "in numeric literal",
+                                                  "after decimal point in numeric literal",
+                                                  "in exponent of numeric literal"};
+    return unexpected(kWhere[static_cast<int>(end)]);
   }
   const std::string_view literal = text_.substr(start, pos_ - start);
   double value = 0;

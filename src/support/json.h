@@ -82,6 +82,15 @@ enum class LiteralEnd : unsigned char {
 LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::string& out,
                              bool* decoded);
 
+// How scanning a number literal ended: whole, or at the byte where a digit of its sign, its
+// fraction or its exponent was wanted.
+enum class NumberEnd : unsigned char { Closed, NoDigit, NoFractionDigit, NoExponentDigit };
+
+// Scans the number literal whose "-" or first digit is at text[*pos] by JSON's grammar, as
+// Parse does; a leading zero stands alone, what follows it is the caller's to judge. Closed
+// leaves *pos just past the literal, any other end at the byte it names.
+NumberEnd ScanNumberLiteral(std::string_view text, std::size_t* pos);
+
 // Appends `s` as a JSON string: \" \\ \n \r \t, \u00xx for other controls, \u2028 and
 // \u2029, \ufffd for each invalid UTF-8 byte; < > & and all else unchanged.
 void AppendString(std::string& out, std::string_view s);
