@@ -143,8 +143,8 @@ TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
 }
 
 TEST_F(Gate, SummaryWithoutANumericScoreFails) {
-  for (const char* summary : {R"({"scores":{"acc":{"score":null},"f":{"score":"NaN"}}})",
-                              R"({"scores":{}})"}) {
+  for (const char* summary :
+       {R"({"scores":{"acc":{"score":null},"f":{"score":"NaN"}}})", R"({"scores":{}})"}) {
     summary_ = summary;
     const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
     EXPECT_EQ(r.exitStatus, 1) << summary;

@@ -72,7 +72,8 @@ TEST(GateSyntax, DropLimitsAreNotNegative) {
     const char* value;
     const char* want;
   } cases[] = {
-      {"TALLYVANE_MAX_DROP", "-0.1", R"(TALLYVANE_MAX_DROP: invalid entry "-0.1": a drop limit cannot be negative)"},
+      {"TALLYVANE_MAX_DROP", "-0.1",
+       R"(TALLYVANE_MAX_DROP: invalid entry "-0.1": a drop limit cannot be negative)"},
       {"TALLYVANE_MAX_DROP", "0.1, F = -1e-9",
        R"(TALLYVANE_MAX_DROP: invalid entry "F = -1e-9": a drop limit cannot be negative)"},
       {"TALLYVANE_MAX_DROP", "-0,F=0", "default=-0 F=0"},
