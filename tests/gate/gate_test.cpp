@@ -147,15 +147,17 @@ TEST(GateJudgement, SummariesAgainstGates) {
        "score A is not in the summary"},
       {"keys match exactly", "a=0.1", "", R"({"Scores":{"a":{"score":0}},"scores":{"A":{}}})", 0,
        "score a is not in the summary"},
-      {"numbers as the page writes them", "0.30000000000000004", "-0.01",
-       R"({"scores":{"tiny":{"score":1e-7,"diff":-0},"big":{"score":1e21,"diff":0.005}}})", 2,
-       "tiny 0.0000001 is below 0.30000000000000004; tiny dropped by 0, more than -0.01; "
-       "big dropped by -0.005, more than -0.01"},
+      {"numbers as the page writes them", "0.30000000000000004", "0",
+       R"({"scores":{"tiny":{"score":1e-7,"diff":-1e-7},"big":{"score":1e21,"diff":-0}}})", 2,
+       "tiny 0.0000001 is below 0.30000000000000004; tiny dropped by 0.0000001, more than 0"},
   };
   for (const auto& c : cases) {
     Gate gate;
-    gate.minScore = *ParseThresholds(kMinScoreVariable, c.minScore);
-    gate.maxDrop = *ParseThresholds(kMaxDropVariable, c.maxDrop);
+    Result<Thresholds> minScore = ParseThresholds(kMinScoreVariable, c.minScore);
+    Result<Thresholds> maxDrop = ParseThresholds(kMaxDropVariable, c.maxDrop);
+    ASSERT_TRUE(minScore.has_value() && maxDrop.has_value()) << c.name;
+    gate.minScore = std::move(*minScore);
+    gate.maxDrop = std::move(*maxDrop);
     const Result<json::Value> summary = json::Parse(c.summary);
     ASSERT_TRUE(summary.has_value()) << c.name;
     const Verdict v = Judge(gate, *summary);
