@@ -119,6 +119,25 @@ std::string joinFailures(const Verdict& verdict) {
   return out;
 }
 
+// The failures for the closing error: those that fit in 64 KiB, then a count of the rest, so
+// millions of failing scores cannot make one error line of many megabytes.
+std::string listFailures(const Verdict& verdict) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  std::string out;
+  std::size_t shown = 0;
+  for (const std::string& failure : verdict.failures) {
+    const std::size_t separator = shown > 0 ? 2 : 0;
+    if (out.size() + separator + failure.size() > kLimit) break;
+    if (shown > 0) out += "; ";
+    out += failure;
+    ++shown;
+  }
+  const std::size_t rest = verdict.failures.size() - shown;
+  if (rest == 0) return out;
+  if (shown == 0) return std::to_string(rest) + " failures, the first too long to list";
+  return out + "; and " + std::to_string(rest) + " more";
+}
+
 }  // namespace
 
 std::optional<double> Thresholds::For(std::string_view name) const {
@@ -153,6 +172,10 @@ Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view v
           entry.data(), static_cast<std::size_t>(next.data() + next.size() - entry.data()));
       return Fail(invalidEntry(
           variable, both, "a decimal comma; write " + std::string(text) + "." + std::string(next)));
+    }
+    // A negative drop limit would fail every score that did not rise; surely a slip of the sign.
+    if (variable == kMaxDropVariable && *number < 0) {
+      return Fail(invalidEntry(variable, entry, "a drop limit cannot be negative"));
     }
     if (!named) {
       if (t.fallback) {
@@ -207,8 +230,10 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores)
   };
   // Names that were judged or reported, so each named score is reported at most once.
   std::set<std::string_view> settled;
+  bool anyNumeric = false;
   for (const Score& s : *scores) {
     settled.insert(s.name);
+    anyNumeric = anyNumeric || s.score.has_value();
     bool judged = false;
     if (const std::optional<double> min = gate.minScore.For(s.name); min && s.score) {
       judged = true;
@@ -236,6 +261,10 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores)
     for (const std::string& name : t->names) {
       if (settled.insert(name).second) notInSummary(name);
     }
+  }
+  // Every scorer broken, or none at all: a gate that judged nothing must not pass.
+  if (!anyNumeric && v.failures.empty()) {
+    v.failures.emplace_back("no score in the summary has a numeric score");
   }
   return v;
 }
@@ -275,7 +304,7 @@ std::string VerdictLine(const Verdict& verdict, std::size_t limit) {
 }
 
 Status Conclude(const Verdict& verdict) {
-  if (!verdict.Passed()) return Fail("quality gate failed: " + joinFailures(verdict));
+  if (!verdict.Passed()) return Fail("quality gate failed: " + listFailures(verdict));
   log::Info("quality gate passed", {{"scores", static_cast<std::int64_t>(verdict.judged)}});
   return {};
 }

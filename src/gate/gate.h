@@ -41,7 +41,7 @@ struct Gate {
 // Reads one variable's value: comma-separated entries, each NUMBER or NAME=NUMBER, numbers in
 // the JSON number grammar, blanks around entries and around "=" ignored. An empty or blank
 // value sets nothing. On a malformed value returns "VARIABLE: invalid entry "ENTRY": WHY" (or
-// "VARIABLE: empty entry in "VALUE"").
+// "VARIABLE: empty entry in "VALUE""). TALLYVANE_MAX_DROP refuses a negative limit.
 Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view value);
 
 // Both variables from `env`: nullopt when neither sets a limit, else the gate; the first
@@ -67,7 +67,8 @@ struct Verdict {
 };
 
 // Judges `scores` (as ExtractScores gives them) by `gate`. Cannot fail: a summary that does
-// not meet the gate is a verdict, not an error.
+// not meet the gate is a verdict, not an error. A summary in which no score has a numeric
+// "score" fails, as one without a "scores" object does.
 Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores);
 inline Verdict Judge(const Gate& gate, const json::Value& summary) {
   return Judge(gate, ExtractScores(summary));
@@ -83,7 +84,7 @@ std::string VerdictLine(const Verdict& verdict, std::size_t limit = SIZE_MAX);
 
 // The end of a gated run: on a pass logs Info "quality gate passed" with the number of scores
 // judged and returns no error; on a failure returns "quality gate failed: " followed by the
-// failures joined by "; ".
+// failures joined by "; ", as many as fit in 64 KiB, then "; and N more".
 Status Conclude(const Verdict& verdict);
 
 }  // namespace tallyvane::gate

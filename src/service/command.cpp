@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,90 @@ void unignoreChildSignal() {
   if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
     ::signal(SIGCHLD, SIG_DFL);
   }
+}
+
+// The command's process group is held by a watcher: a fork of the tool that waits on a socket
+// and kills the whole group with SIGKILL when the tool's end closes without a word, as when the
+// tool itself is killed with SIGKILL. A parent-death signal would reach only the command, not
+// what the command starts; the closed socket reaches the watcher however the tool ends, with
+// no race against a tool that dies before the watcher is ready. Being in the group, the
+// watcher also keeps the group's number from being reused while it may still send the kill.
+struct Watcher {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// The watcher's side. Only async-signal-safe calls: the tool may have other threads. The stop
+// signals stay blocked as they were at the fork, so those forwarded to the group pass it by.
+[[noreturn]] void watch(int socket) {
+  ::setpgid(0, 0);
+  // Nothing of the tool's is held open, its output least of all.
+  ::dup2(socket, STDIN_FILENO);
+  ::close_range(STDOUT_FILENO, ~0U, 0);
+  char word;
+  ssize_t n;
+  while ((n = ::read(STDIN_FILENO, &word, 1)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) ::kill(0, SIGKILL);
+  ::_exit(0);
+}
+
+// Starts the watcher with its process group made; 0 or the errno.
+int startWatcher(Watcher* watcher) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const pid_t pid = ::fork();
+  if (pid == 0) watch(ends[1]);
+  const int err = pid < 0 ? errno : 0;
+  ::close(ends[1]);
+  if (err != 0) {
+    ::close(ends[0]);
+    return err;
+  }
+  // Made here too, so the group exists before the command is started in it.
+  ::setpgid(pid, pid);
+  *watcher = Watcher{pid, ends[0]};
+  return 0;
+}
+
+// The run is over: the watcher is told so, leaves the group alone and is reaped.
+void stopWatcher(const Watcher& watcher) {
+  if (watcher.pid < 0) return;
+  const char over = 0;
+  (void)::send(watcher.socket, &over, 1, MSG_NOSIGNAL);  // the watcher may be gone already
+  ::close(watcher.socket);
+  while (::waitpid(watcher.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Starts the program in process group `group` with stdin on /dev/null; 0 or the errno.
+int spawn(const Command& command, char* const argv[], char* const envp[], pid_t group, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  if (const int err = posix_spawn_file_actions_init(&actions); err != 0) return err;
+  // Only stdin is redirected; stdout and stderr are the tool's own, shared as they are.
+  int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child starts as if from a fresh shell: every signal at its default action (the tool
+  // ignores SIGPIPE, its parent may have ignored more) and none blocked. Its own process
+  // group lets a stop signal reach everything it starts; a terminal's job control, which a CI
+  // job does not use, no longer does.
+  posix_spawnattr_t attr;
+  const bool attrOK = err == 0 && (err = posix_spawnattr_init(&attr)) == 0;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (attrOK) {
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, group);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  }
+  // glibc's posix_spawn reports the child's exec failure (ENOENT, EACCES, ENOEXEC) itself,
+  // so a program that cannot run fails here, never as an exit status.
+  if (err == 0) err = ::posix_spawn(pid, command.path.c_str(), &actions, &attr, argv, envp);
+  if (attrOK) posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
 }
 
 std::string joinWords(std::span<const std::string> words) {
@@ -177,49 +262,33 @@ Status runChild(const Command& command) {
   envp.push_back(nullptr);
 
   unignoreChildSignal();
-  posix_spawn_file_actions_t actions;
-  if (const int err = posix_spawn_file_actions_init(&actions); err != 0) {
-    return Fail(Error::System("fork/exec", command.path, err));
-  }
-  // Only stdin is redirected; stdout and stderr are the tool's own, shared as they are.
-  int err = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // The child starts as if from a fresh shell: every signal at its default action (the tool
-  // ignores SIGPIPE, its parent may have ignored more) and none blocked.
-  posix_spawnattr_t attr;
-  const bool attrOK = err == 0 && (err = posix_spawnattr_init(&attr)) == 0;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  if (attrOK) {
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
   // A stop signal between the start and the registration for forwarding would be lost.
   signals::Block();
   const int stopped = signals::Received();
+  Watcher watcher;
   pid_t pid = -1;
-  // glibc's posix_spawn reports the child's exec failure (ENOENT, EACCES, ENOEXEC) itself,
-  // so a program that cannot run fails here, never as an exit status.
-  if (err == 0 && stopped == 0) {
-    err = ::posix_spawn(&pid, command.path.c_str(), &actions, &attr, argv.data(), envp.data());
-  }
-  if (err == 0 && stopped == 0) signals::ForwardTo(pid);
+  int err = stopped == 0 ? startWatcher(&watcher) : 0;
+  if (stopped == 0 && err == 0) err = spawn(command, argv.data(), envp.data(), watcher.pid, &pid);
+  if (stopped == 0 && err == 0) signals::ForwardTo(-watcher.pid);
   signals::Unblock();
-  if (attrOK) posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
   // Stopped before it began: the command is not started at all.
   if (stopped != 0) return Fail("signal: " + signals::Description(stopped));
-  if (err != 0) return Fail(Error::System("fork/exec", command.path, err));
+  if (err != 0) {
+    stopWatcher(watcher);
+    return Fail(Error::System("fork/exec", command.path, err));
+  }
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
+      const int waitErr = errno;
       signals::ForwardTo(0);
-      return Fail(Error("wait: " + SystemDescription(errno)));
+      stopWatcher(watcher);
+      return Fail(Error("wait: " + SystemDescription(waitErr)));
     }
   }
   signals::ForwardTo(0);
+  stopWatcher(watcher);
   // The run was asked to stop: it fails as if the signal had ended the child, even when the
   // child caught it and exited cleanly.
   if (const int sig = signals::Received(); sig != 0) {

@@ -39,9 +39,11 @@ std::string cleanPath(std::string_view path);
 // entry's place. Entries without "=" are kept as they are.
 std::vector<std::string> dedupEnv(const std::vector<std::string>& env);
 
-// Starts `command` with stdin on /dev/null and the tool's own stdout and stderr, and waits
-// for it without a time limit. Succeeds only when the child exited with status 0; else the
-// error is the cause: the refusal, "fork/exec PATH: ...", "exit status N" or "signal: ...".
+// Starts `command` in a process group of its own, with stdin on /dev/null and the tool's own
+// stdout and stderr, and waits for it without a time limit. Stop signals are passed on to the
+// whole group; should the tool be killed outright, the group is killed too. Succeeds only when the
+// child exited with status 0; else the error is the cause: the refusal, "fork/exec PATH: ...",
+// "exit status N" or "signal: ...".
 Status runChild(const Command& command);
 
 // "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.

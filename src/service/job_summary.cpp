@@ -2,6 +2,7 @@
 #include "service/job_summary.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,14 @@ Status AppendJobSummary(const std::string& path, std::string_view text) {
   // Not blocking: a pipe that nobody reads fails here instead of holding the run up.
   const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return Fail(Error::System("open", path, errno));
-  // Once open, writes wait as usual, so a reader that is slow gets the whole text.
+  // The runner makes a file; a pipe whose reader never reads, or a device, would hold the
+  // write, past a stop signal, or swallow the text.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  // Once open, writes wait as usual, so the whole text is written.
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int err = WriteAll(fd, text);
   ::close(fd);

@@ -10,7 +10,8 @@
 namespace tallyvane::service {
 
 // Appends `text` to the file at `path`, created with the bits 0644 when missing; what other
-// steps wrote there stays. Returns "open PATH: ..." or "write PATH: ..." on failure.
+// steps wrote there stays. Returns "open PATH: ..." or "write PATH: ..." on failure, "open
+// PATH: not a regular file" for a pipe, a device or a socket.
 Status AppendJobSummary(const std::string& path, std::string_view text);
 
 }  // namespace tallyvane::service

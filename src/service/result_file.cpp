@@ -117,6 +117,20 @@ std::string tempName(const std::string& path, int attempt) {
   return name;
 }
 
+constexpr int kAttempts = 100;
+
+std::string directoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether an O_TMPFILE open failed because the file system (or the kernel) has no unnamed
+// files, rather than for a reason a named file would share.
+bool noUnnamedFiles(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
 }  // namespace
 
 Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
@@ -124,20 +138,23 @@ Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
   const bool exists = ::lstat(path.c_str(), &old) == 0;
   // Renaming over a directory would fail only at the end, after all the work.
   if (exists && S_ISDIR(old.st_mode)) return Fail(Error::System("open", path, EISDIR));
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temp = tempName(path, attempt);
-    const int fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return Fail(Error::System("open", path, errno));
-    ResultFileWriter writer(std::move(path), std::move(temp), fd);
-    // An existing page keeps its bits, as it would when overwritten in place.
-    if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
-      return Fail(Error::System("open", writer.path_, errno));
-    }
-    return writer;
+  // An unnamed file first: a run killed while writing leaves nothing behind.
+  int fd = OpenFile(directoryOf(path), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  std::string temp;
+  if (fd < 0 && !noUnnamedFiles(errno)) return Fail(Error::System("open", path, errno));
+  for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+    temp = tempName(path, attempt);
+    fd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return Fail(Error::System("open", path, errno));
   }
-  return Fail(Error::System("open", path, EEXIST));
+  if (fd < 0) return Fail(Error::System("open", path, EEXIST));
+  ResultFileWriter writer(std::move(path), std::move(temp), fd);
+  // An existing page keeps its permission bits, as it would when overwritten in place; not
+  // set-user-id, set-group-id or sticky, which a page of ours must never carry.
+  if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0) {
+    return Fail(Error::System("open", writer.path_, errno));
+  }
+  return writer;
 }
 
 ResultFileWriter::ResultFileWriter(std::string path, std::string temp, int fd)
@@ -165,6 +182,25 @@ ResultFileWriter::~ResultFileWriter() {
   discard();
 }
 
+int ResultFileWriter::linkUnnamed() {
+  // Through /proc any user may name the file; without /proc, the descriptor itself, which
+  // needs the privilege to do so.
+  const std::string byNumber = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string temp = tempName(path_, attempt);
+    int linked = ::linkat(AT_FDCWD, byNumber.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) {
+      linked = ::linkat(fd_, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+    }
+    if (linked == 0) {
+      temp_ = std::move(temp);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
 void ResultFileWriter::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -185,12 +221,18 @@ Status ResultFileWriter::Commit() {
   if (fd_ < 0) return Fail(Error::System("write", path_, EBADF));
   // Some file systems report a full disk only when the data is flushed or the file closed.
   int err = ::fsync(fd_) == 0 ? 0 : errno;
+  const char* step = "write";
+  // An unnamed file gets a name beside the page only now that it is whole.
+  if (err == 0 && temp_.empty()) {
+    err = linkUnnamed();
+    if (err != 0) step = "rename";
+  }
   const int closed = ::close(fd_);
   fd_ = -1;
   if (err == 0 && closed != 0 && errno != EINTR) err = errno;
   if (err != 0) {
     discard();
-    return Fail(Error::System("write", path_, err));
+    return Fail(Error::System(step, path_, err));
   }
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     err = errno;

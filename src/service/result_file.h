@@ -1,7 +1,8 @@
-// The result file written whole or not at all: the page goes into a new temporary file in the
-// result directory, which replaces "summary.html" only once every byte is on disk. So a full
-// disk or a crash leaves the previous page as it was, and a "summary.html" that is a symbolic
-// link is replaced, never followed. Single-threaded; one writer per page.
+// The result file written whole or not at all: the page goes into a new unnamed file in the
+// result directory (a named temporary file where the file system has none), which replaces
+// "summary.html" only once every byte is on disk. So a full disk or a crash leaves the
+// previous page as it was and no file beside it, and a "summary.html" that is a symbolic link
+// is replaced, never followed. Single-threaded; one writer per page.
 #pragma once
 
 #include <string>
@@ -14,7 +15,8 @@ namespace tallyvane::service {
 class ResultFileWriter {
  public:
   // Creates the temporary file beside `path` (whose directory must exist) with the bits 0644
-  // less the file-creation mask, or the bits of the regular file `path` names already.
+  // less the file-creation mask, or the permission bits (0777) of the regular file `path`
+  // names already.
   // Fails with "open PATH: ..." (PATH being `path`), "is a directory" when `path` is one.
   static Result<ResultFileWriter> Open(std::string path);
 
@@ -36,6 +38,8 @@ class ResultFileWriter {
  private:
   ResultFileWriter(std::string path, std::string temp, int fd);
   void discard();
+  // Names the finished unnamed file beside the page; 0 or the errno.
+  int linkUnnamed();
 
   std::string path_;
   std::string temp_;

@@ -17,13 +17,13 @@ std::atomic<int> received{0};
 std::atomic<pid_t> child{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
-void onStop(int sig, siginfo_t* info, void*) {
+void onStop(int sig, siginfo_t*, void*) {
   const int savedErrno = errno;
   int none = 0;
   received.compare_exchange_strong(none, sig);
-  // A signal the terminal sent to the whole foreground group has reached the child already.
+  // The child's group is not the terminal's, so a signal from the terminal is passed on too.
   const pid_t pid = child.load();
-  if (pid > 0 && (info == nullptr || info->si_code != SI_KERNEL)) ::kill(pid, sig);
+  if (pid != 0) ::kill(pid, sig);
   errno = savedErrno;
 }
 

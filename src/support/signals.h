@@ -17,7 +17,8 @@ void Install();
 // The first stop signal received since Install, or 0.
 int Received();
 
-// Passes stop signals on to process `pid` from now on; 0 ends that.
+// Passes stop signals on to process `pid` from now on, to process group -`pid` when negative
+// (as kill(2) reads it); 0 ends that.
 void ForwardTo(pid_t pid);
 
 // Holds back (or lets through again) the stop signals in the calling thread, so a child can

@@ -117,7 +117,7 @@ TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {
 
 TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
   // Thousands of failing scores: the fragment is shortened and the list too, so that both
-  // fit in one comment together; the error line still lists every failure.
+  // fit in one comment together; the error line lists those that fit in 64 KiB.
   std::string scores;
   for (int i = 0; i < 3000; ++i) {
     scores += (i > 0 ? "," : "") + ("\"s" + std::to_string(i) + "\":{\"score\":0.1}");
@@ -125,7 +125,14 @@ TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
   summary_ = "{\"scores\":{" + scores + "}}";
   const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(r.err.ends_with("; s2999 0.1 is below 0.5\n"));
+  EXPECT_TRUE(r.err.starts_with("tallyvane: error: quality gate failed: s0 0.1 is below 0.5; "));
+  EXPECT_LE(r.err.size(), 65536u + 100u);
+  // s0 ... s2999 take 70888 bytes; "; and N more" counts the ones left out.
+  const std::size_t more = r.err.rfind("; and ");
+  ASSERT_NE(more, std::string::npos);
+  const int listed = std::stoi(r.err.substr(r.err.rfind("; s", more) + 3)) + 1;
+  EXPECT_TRUE(r.err.ends_with("; and " + std::to_string(3000 - listed) + " more\n"))
+      << r.err.substr(more);
   const std::string body = postedComment();
   EXPECT_LE(CodePointCount(body), 65536u);
   EXPECT_GT(CodePointCount(body), 65000u) << "the room the verdict leaves is used";
@@ -133,6 +140,19 @@ TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
                       "s1 0.1 is below 0.5; "),
             std::string::npos);
   EXPECT_TRUE(body.ends_with(" more in the job log</p>")) << body.substr(body.size() - 200);
+}
+
+TEST_F(Gate, SummaryWithoutANumericScoreFails) {
+  for (const char* summary :
+       {R"({"scores":{"acc":{"score":null},"f":{"score":"NaN"}}})", R"({"scores":{}})"}) {
+    summary_ = summary;
+    const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
+    EXPECT_EQ(r.exitStatus, 1) << summary;
+    EXPECT_EQ(r.err,
+              "tallyvane: error: quality gate failed: no score in the summary has a numeric "
+              "score\n");
+    EXPECT_EQ(r.out.find("quality gate passed"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Gate, AScoreNamedAfterTheKeyIsJudgedRedacted) {
@@ -160,6 +180,8 @@ TEST_F(Gate, MalformedValueFailsBeforeTheCommandRuns) {
        R"(TALLYVANE_MIN_SCORE: invalid entry "0,8": a decimal comma; write 0.8)"},
       {{"TALLYVANE_MIN_SCORE=0.5", "TALLYVANE_MAX_DROP=F=0.1,F=0.2"},
        R"(TALLYVANE_MAX_DROP: invalid entry "F=0.2": the score "F" is named twice)"},
+      {{"TALLYVANE_MAX_DROP=-0.05"},
+       R"(TALLYVANE_MAX_DROP: invalid entry "-0.05": a drop limit cannot be negative)"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.gate);

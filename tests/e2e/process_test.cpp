@@ -130,6 +130,40 @@ TEST(Process, StopSignalReachesTheCommandWhichEndsTheRun) {
   }
 }
 
+// Whether process `pid` has ended: no such process, or a zombie not yet reaped by whoever
+// inherited it.
+bool ended(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// A shell's own child (the command's grandchild) ends with the run: a stop signal reaches the
+// command's whole process group, and a tool killed outright takes the group with it.
+TEST(Process, NothingOutlivesTheRun) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    TempDir dir;
+    const std::string script = dir / "eval.sh";
+    WriteFile(script,
+              "#!/bin/sh\n"
+              "/bin/sh -c 'echo $$ > pid.tmp && mv pid.tmp grandchild.pid && exec sleep 60'\n"
+              "echo done\n",
+              0755);
+    Tool tool(dir, {script});
+    const std::string pidFile = dir / "grandchild.pid";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
+    const pid_t grandchild = std::stoi(ReadFile(pidFile));
+    ASSERT_FALSE(ended(grandchild));
+    ::kill(tool.pid(), sig);
+    const int status = tool.wait();
+    EXPECT_TRUE(sig == SIGKILL ? WIFSIGNALED(status)
+                               : WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(eventually([&] { return ended(grandchild); }));
+    ::kill(grandchild, SIGKILL);  // should the test fail, the sleep ends here
+  }
+}
+
 TEST(Process, CommandStartsWithDefaultSignalsNoneBlocked) {
   TempDir dir;
   // Started the way a careless runner might: SIGINT and SIGUSR1 ignored, SIGUSR2 and SIGTERM

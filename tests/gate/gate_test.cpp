@@ -66,6 +66,24 @@ TEST(GateSyntax, ValuesAndErrors) {
   }
 }
 
+TEST(GateSyntax, DropLimitsAreNotNegative) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"TALLYVANE_MAX_DROP", "-0.1",
+       R"(TALLYVANE_MAX_DROP: invalid entry "-0.1": a drop limit cannot be negative)"},
+      {"TALLYVANE_MAX_DROP", "0.1, F = -1e-9",
+       R"(TALLYVANE_MAX_DROP: invalid entry "F = -1e-9": a drop limit cannot be negative)"},
+      {"TALLYVANE_MAX_DROP", "-0,F=0", "default=-0 F=0"},
+      {"TALLYVANE_MIN_SCORE", "-0.1", "default=-0.1"},  // a score may be negative
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(ParseThresholds(c.variable, c.value)), c.want) << c.value;
+  }
+}
+
 TEST(GateSyntax, ReadGateTakesBothVariablesAndNamesTheBadOne) {
   const auto read = [](std::vector<std::string> entries) {
     return ReadGate(Environment{std::move(entries)});
@@ -113,7 +131,14 @@ TEST(GateJudgement, SummariesAgainstGates) {
       {"no scores object", "0.5", "", R"({"project_name":"p"})", 0, "the summary has no scores"},
       {"scores not an object", "", "0.1", R"({"scores":[1]})", 0, "the summary has no scores"},
       {"null summary", "0.5", "", "null", 0, "the summary has no scores"},
-      {"empty scores object passes", "0.5", "", R"({"scores":{}})", 0, ""},
+      {"empty scores object judges nothing", "0.5", "", R"({"scores":{}})", 0,
+       "no score in the summary has a numeric score"},
+      {"every scorer broken", "", "0.1",
+       R"({"scores":{"A":{"score":null,"diff":-1},"B":{"score":"NaN"},"C":{}}})", 0,
+       "no score in the summary has a numeric score"},
+      {"a named broken score is the one failure", "A=0.5", "",
+       R"({"scores":{"A":{"score":null},"B":{"score":"NaN"}}})", 0,
+       "score A is not in the summary"},
       {"non-numeric scores are skipped by a default", "0.5", "0",
        R"({"scores":{"A":{"score":null,"diff":-1},"B":{"score":"0.1"},"C":0.1,"D":{"score":0.8}}})",
        1, ""},
@@ -122,15 +147,17 @@ TEST(GateJudgement, SummariesAgainstGates) {
        "score A is not in the summary"},
       {"keys match exactly", "a=0.1", "", R"({"Scores":{"a":{"score":0}},"scores":{"A":{}}})", 0,
        "score a is not in the summary"},
-      {"numbers as the page writes them", "0.30000000000000004", "-0.01",
-       R"({"scores":{"tiny":{"score":1e-7,"diff":-0},"big":{"score":1e21,"diff":0.005}}})", 2,
-       "tiny 0.0000001 is below 0.30000000000000004; tiny dropped by 0, more than -0.01; "
-       "big dropped by -0.005, more than -0.01"},
+      {"numbers as the page writes them", "0.30000000000000004", "0",
+       R"({"scores":{"tiny":{"score":1e-7,"diff":-1e-7},"big":{"score":1e21,"diff":-0}}})", 2,
+       "tiny 0.0000001 is below 0.30000000000000004; tiny dropped by 0.0000001, more than 0"},
   };
   for (const auto& c : cases) {
     Gate gate;
-    gate.minScore = *ParseThresholds(kMinScoreVariable, c.minScore);
-    gate.maxDrop = *ParseThresholds(kMaxDropVariable, c.maxDrop);
+    Result<Thresholds> minScore = ParseThresholds(kMinScoreVariable, c.minScore);
+    Result<Thresholds> maxDrop = ParseThresholds(kMaxDropVariable, c.maxDrop);
+    ASSERT_TRUE(minScore.has_value() && maxDrop.has_value()) << c.name;
+    gate.minScore = std::move(*minScore);
+    gate.maxDrop = std::move(*maxDrop);
     const Result<json::Value> summary = json::Parse(c.summary);
     ASSERT_TRUE(summary.has_value()) << c.name;
     const Verdict v = Judge(gate, *summary);
@@ -165,7 +192,39 @@ TEST(GateVerdict, LineIsEscapedAndErrorIsNot) {
 
   Verdict passed;
   passed.judged = 5;
+  EXPECT_TRUE(Conclude(passed));
   EXPECT_EQ(VerdictLine(passed), "<p><strong>Quality gate passed</strong> (5 scores)</p>");
+}
+
+// The closing error lists the failures that fit in 64 KiB and counts the rest.
+TEST(GateVerdict, ErrorListsWhatFitsIn64KiB) {
+  const auto failures = [](std::initializer_list<std::pair<int, char>> sizes) {
+    Verdict v;
+    for (const auto& [size, c] : sizes) v.failures.emplace_back(static_cast<std::size_t>(size), c);
+    return v;
+  };
+  const std::string a(32767, 'a'), b(32767, 'b'), big(32768, 'a'), k(1000, 'k');
+  Verdict hundred;
+  for (int i = 0; i < 100; ++i) hundred.failures.push_back(k);
+  // 65 failures of 1000 bytes and their 64 separators take 65128 bytes; a 66th would not fit.
+  std::string sixtyFive = k;
+  for (int i = 1; i < 65; ++i) sixtyFive += "; " + k;
+  const struct {
+    const char* name;
+    Verdict verdict;
+    std::string want;
+  } cases[] = {
+      {"exactly 64 KiB", failures({{32767, 'a'}, {32767, 'b'}}), a + "; " + b},
+      {"one byte more", failures({{32768, 'a'}, {32767, 'b'}}), big + "; and 1 more"},
+      {"many", hundred, sixtyFive + "; and 35 more"},
+      {"the first too long", failures({{65537, 'x'}, {1, 'y'}}),
+       "2 failures, the first too long to list"},
+  };
+  for (const auto& c : cases) {
+    const Status closed = Conclude(c.verdict);
+    ASSERT_FALSE(closed.has_value()) << c.name;
+    EXPECT_EQ(closed.error().Message(), "quality gate failed: " + c.want) << c.name;
+  }
 }
 
 }  // namespace

@@ -44,5 +44,28 @@ TEST(AppendJobSummary, PipeWithoutReaderFailsAtOnce) {
   EXPECT_EQ(appended.error().Message(), "open " + fifo + ": no such device or address");
 }
 
+// Only a regular file is appended to: a pipe whose reader never reads, or a device, could hold
+// the run or swallow the text.
+TEST(AppendJobSummary, OnlyARegularFileIsWritten) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "summary.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(reader, 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    const Status appended = AppendJobSummary(path, "<details>\n");
+    ASSERT_FALSE(appended) << path;
+    EXPECT_EQ(appended.error().Message(), "open " + path + ": not a regular file");
+  }
+  char buffer[16];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "nothing reached the pipe";
+  ::close(reader);
+
+  const std::string file = dir / "summary.md";
+  testing::WriteFile(file, "earlier step\n");
+  ASSERT_TRUE(AppendJobSummary(file, "<details>\n"));
+  EXPECT_EQ(testing::ReadFile(file), "earlier step\n<details>\n");
+}
+
 }  // namespace
 }  // namespace tallyvane::service

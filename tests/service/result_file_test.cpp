@@ -1,8 +1,10 @@
 // The result file: the trailing-slash rule, directory creation, open and write failures, and
 // the replacement of the old page only by a whole new one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "service/result_file.h"
 #include "service/run.h"
 #include "standins/standin.h"
 
@@ -183,6 +186,41 @@ TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
     return {};
   }));
   EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "<html>new</html>");
+  EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
+}
+
+TEST_F(SaveResults, SpecialBitsOfTheOldPageAreNotCopied) {
+  std::filesystem::create_directory(dir_ / "out");
+  WriteFile(dir_ / "out/summary.html", "old page", 0644);
+  ASSERT_EQ(::chmod((dir_ / "out/summary.html").c_str(), 07777), 0);
+  ASSERT_TRUE(save(dir_ / "out", "new page"));
+  EXPECT_EQ(modeOf(dir_ / "out/summary.html"), 0777u);
+}
+
+// A run killed while it writes the page leaves the old page and nothing beside it.
+TEST_F(SaveResults, KilledWriterLeavesNoTemporaryFile) {
+  ASSERT_TRUE(save(dir_ / "out", "old page"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    auto file = service::ResultFileWriter::Open(dir_ / "out/summary.html");
+    const bool wrote = file && file->Append(std::string(1 << 20, 'p'));
+    const char mark = wrote ? 'w' : 'f';
+    (void)!::write(ready[1], &mark, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char mark = 0;
+  EXPECT_EQ(::read(ready[0], &mark, 1), 1);
+  ::close(ready[0]);
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_EQ(mark, 'w') << "the writer could not write its page";
+  EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
 }
 
