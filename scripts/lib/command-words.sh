@@ -1,0 +1,51 @@
+# shellcheck shell=bash
+# Splits the action's `command` input into the words of the command, without a shell: the
+# text comes from a workflow and must never be evaluated. The rule, a small part of the shell's:
+#   - words are separated by blanks (spaces, tabs, newlines);
+#   - '...' keeps everything inside as it is, blanks and backslashes included;
+#   - "..." likewise, except that \" stands for " and \\ for \;
+#   - outside quotes a backslash keeps the next character as it is;
+#   - quoted and unquoted parts next to each other make one word ('' alone is an empty word);
+#   - nothing else is special: $, `, *, ~, ;, |, &, < and > are ordinary characters.
+# An unclosed quote or a backslash at the very end is an error.
+
+# command_words TEXT: fills the array `words`, or prints why not and returns 1.
+command_words() {
+  local text=$1 word="" quote="" c i n=${#1} inword=0
+  words=()
+  for ((i = 0; i < n; i++)); do
+    c=${text:i:1}
+    if [[ $quote == "'" ]]; then
+      if [[ $c == "'" ]]; then quote=""; else word+=$c; fi
+    elif [[ $quote == '"' ]]; then
+      if [[ $c == '"' ]]; then
+        quote=""
+      elif [[ $c == '\' && (${text:i+1:1} == '"' || ${text:i+1:1} == '\') ]]; then
+        word+=${text:i+1:1}
+        i=$((i + 1))
+      else
+        word+=$c
+      fi
+    elif [[ $c == ' ' || $c == $'\t' || $c == $'\n' ]]; then
+      ((inword)) && words+=("$word")
+      word="" inword=0
+    elif [[ $c == "'" || $c == '"' ]]; then
+      quote=$c inword=1
+    elif [[ $c == '\' ]]; then
+      if ((i + 1 == n)); then
+        echo "the command ends in a backslash" >&2
+        return 1
+      fi
+      word+=${text:i+1:1} inword=1
+      i=$((i + 1))
+    else
+      word+=$c inword=1
+    fi
+  done
+  if [[ -n $quote ]]; then
+    echo "the command has an unclosed $quote quote" >&2
+    return 1
+  fi
+  ((inword)) && words+=("$word")
+  return 0
+}
