@@ -9,10 +9,10 @@
 #   - nothing else is special: $, `, *, ~, ;, |, &, < and > are ordinary characters.
 # An unclosed quote or a backslash at the very end is an error.
 
-# command_words TEXT: fills the array `words`, or prints why not and returns 1.
+# command_words TEXT: fills the array `words`, or sets `words_error` to why not and returns 1.
 command_words() {
   local text=$1 word="" quote="" c i n=${#1} inword=0
-  words=()
+  words=() words_error=""
   for ((i = 0; i < n; i++)); do
     c=${text:i:1}
     if [[ $quote == "'" ]]; then
@@ -33,7 +33,7 @@ command_words() {
       quote=$c inword=1
     elif [[ $c == '\' ]]; then
       if ((i + 1 == n)); then
-        echo "the command ends in a backslash" >&2
+        words_error="it ends in a backslash"
         return 1
       fi
       word+=${text:i+1:1} inword=1
@@ -43,7 +43,7 @@ command_words() {
     fi
   done
   if [[ -n $quote ]]; then
-    echo "the command has an unclosed $quote quote" >&2
+    words_error="it has an unclosed $quote quote"
     return 1
   fi
   ((inword)) && words+=("$word")
