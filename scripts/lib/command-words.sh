@@ -10,6 +10,7 @@
 # An unclosed quote or a backslash at the very end is an error.
 
 # command_words TEXT: fills the array `words`, or sets `words_error` to why not and returns 1.
+# shellcheck disable=SC2034 # words and words_error are read by the caller
 command_words() {
   local text=$1 word="" quote="" c i n=${#1} inword=0
   words=() words_error=""

@@ -2,7 +2,7 @@
 # The action's rule for splitting its `command` input into words: a table of inputs and the
 # words they give (each shown as <word>), or "error" where the input must be refused.
 set -uo pipefail
-# shellcheck source=../../scripts/lib/command-words.sh
+# shellcheck source=scripts/lib/command-words.sh
 source "$(dirname "$0")/../../scripts/lib/command-words.sh"
 
 failures=0
