@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The release's Debian package, built as scripts/package-deb builds it: lintian --pedantic
-# reports no tag at all, the checksum file matches, and the binary is hardened and stripped.
+# The release's Debian package, built as scripts/package-deb builds it: lintian --pedantic,
+# information and experimental tags included, reports no tag at all; the checksum file
+# matches; the binary is hardened and stripped.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -13,7 +14,7 @@ deb=$(find "$work/dist" -name 'tallyvane_*.deb')
 [[ -n $deb ]] || fail "no package in $work/dist"
 (cd "$work/dist" && sha256sum --quiet -c "$(basename "$deb").sha256") || fail "checksum"
 
-tags=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges')
+tags=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges')
 [[ -z $tags ]] || fail "lintian reports:"$'\n'"$tags"
 
 dpkg-deb -x "$deb" "$work/root"
