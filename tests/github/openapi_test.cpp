@@ -149,7 +149,7 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   for (CommentMode mode : {CommentMode::New, CommentMode::Update}) {
     http::Client client{Environment{}};
     ASSERT_TRUE(
-        commentOnGithubPR(client, DetectCI(env), github.base(), "<b>hi</b>\n", nullptr, mode));
+        commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "<b>hi</b>\n", nullptr, mode));
   }
   const auto requests = github.requests();
   ASSERT_EQ(requests.size(), 5u);
