@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "github/actions_internal.h"
 #include "ci/ci.h"
+#include "github/actions_internal.h"
 #include "support/env.h"
 #include "support/json.h"
 
@@ -30,10 +30,11 @@ std::string checkDetection(const Environment& env) {
   const ci::ChangeRequest& change = *facts.change;
   if (change.token != env.Get("GITHUB_TOKEN")) return "token misread";
   if (facts.jobSummaryPath != env.Get("GITHUB_STEP_SUMMARY")) return "job summary path misread";
-  const std::string torvelSeed = env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
+  const std::string torvelSeed =
+      env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
   if (!actions) {
-    if (change.number.fromEvent || !change.number.eventPath.empty() ||
-        !change.number.ref.empty() || facts.experimentSeed != torvelSeed) {
+    if (change.number.fromEvent || !change.number.eventPath.empty() || !change.number.ref.empty() ||
+        facts.experimentSeed != torvelSeed) {
       return "Actions facts outside Actions mode";
     }
     return {};

@@ -21,10 +21,10 @@ enum class ForgeKind { GitHub };
 // Where the number of the change request comes from. Only the sources are named here; the
 // forge reads them (the Actions event payload is a file, read only when a comment is made).
 struct NumberSource {
-  std::string url;        // TORVEL_PULL_REQUEST: a URL with "/pull/<digits>"
-  std::string eventPath;  // GITHUB_EVENT_PATH
-  std::string eventName;  // GITHUB_EVENT_NAME
-  std::string ref;        // GITHUB_REF
+  std::string url;         // TORVEL_PULL_REQUEST: a URL with "/pull/<digits>"
+  std::string eventPath;   // GITHUB_EVENT_PATH
+  std::string eventName;   // GITHUB_EVENT_NAME
+  std::string ref;         // GITHUB_REF
   bool fromEvent = false;  // the Actions sources (payload, then ref) instead of `url`
 };
 

@@ -35,7 +35,6 @@ __int128 nanosUntil(std::int64_t reset, system_clock::time_point now) {
   return static_cast<__int128>(reset) * kNanosPerSecond - nowNanos;
 }
 
-
 std::string textMember(const json::Value& object, std::string_view key) {
   const json::Value* v = object.Find(key);
   return v != nullptr && v->IsString() ? v->text : std::string();

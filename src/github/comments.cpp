@@ -16,7 +16,8 @@ using std::chrono::system_clock;
 
 // the list page by page as GitHub links them, never to an address outside `baseURL` (the
 // token goes with every request), and at most kMaxCommentPages pages.
-Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github, std::string_view baseURL,
+Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
+                                                      std::string_view baseURL,
                                                       const std::string& issuePath) {
   std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
   std::optional<std::int64_t> newest;
@@ -37,7 +38,6 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
   return newest;
 }
 
-
 }  // namespace
 
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
@@ -53,10 +53,11 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
 
   if (!now) now = [] { return system_clock::now(); };
   detail::APIClient github(client, baseURL, change.token, std::move(now));
-  const std::string repoPath = "repos/" + PercentEncode(change.owner) + "/" + PercentEncode(change.repo);
+  const std::string repoPath =
+      "repos/" + PercentEncode(change.owner) + "/" + PercentEncode(change.repo);
 
-  const auto pull =
-      github.send("GET", repoPath + "/pulls/" + std::to_string(**prNumber), detail::kPullAccept, "");
+  const auto pull = github.send("GET", repoPath + "/pulls/" + std::to_string(**prNumber),
+                                detail::kPullAccept, "");
   if (!pull) return Fail(pull.error());
   const auto number = detail::pullRequestNumber(pull->body);
   if (!number) return Fail(number.error());
@@ -72,10 +73,10 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
     marked = *found;
   }
   const auto comment =
-      marked
-          ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
-                        detail::kCommentAccept, detail::commentBody(body))
-          : github.send("POST", issuePath + "/comments", detail::kCommentAccept, detail::commentBody(body));
+      marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
+                           detail::kCommentAccept, detail::commentBody(body))
+             : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
+                           detail::commentBody(body));
   if (!comment) return Fail(comment.error());
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = detail::decodeRecord(comment->body, "comment");

@@ -10,8 +10,7 @@ namespace {
 
 class GitHubForge final : public forge::Forge {
  public:
-  GitHubForge(http::Client& client, ci::ChangeRequest change, std::string_view baseURL,
-              Clock now)
+  GitHubForge(http::Client& client, ci::ChangeRequest change, std::string_view baseURL, Clock now)
       : client_(client), change_(std::move(change)), baseURL_(baseURL), now_(std::move(now)) {}
 
   std::size_t Limit() const override { return kMaxCommentLength; }

@@ -62,7 +62,6 @@ Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::stri
   return std::optional<json::Value>(std::move(*value));
 }
 
-
 Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change) {
   const ci::NumberSource& source = change.number;
   if (!source.fromEvent) {
@@ -107,7 +106,6 @@ Result<std::int64_t> pullRequestNumber(std::string_view body) {
   }
   return *value;
 }
-
 
 }  // namespace detail
 }  // namespace tallyvane::github

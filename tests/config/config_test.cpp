@@ -68,7 +68,8 @@ TEST(Read, FirstMalformedSettingInOrder) {
     EXPECT_TRUE(config.status.error().Message().starts_with(c.error))
         << config.status.error().Message();
   }
-  const RunConfig set = Read(Environment{{"TALLYVANE_COMMENT_MODE=update", "TALLYVANE_MAX_DROP=0"}});
+  const RunConfig set =
+      Read(Environment{{"TALLYVANE_COMMENT_MODE=update", "TALLYVANE_MAX_DROP=0"}});
   EXPECT_EQ(set.commentMode, CommentMode::Update);
   ASSERT_TRUE(set.gate);
   EXPECT_TRUE(set.gate->maxDrop.IsSet());
@@ -78,9 +79,8 @@ TEST(Read, FirstMalformedSettingInOrder) {
 TEST(Read, ProxiesKeepTheirOrderAndNothingElse) {
   const RunConfig config = Read(Environment{{"PATH=/bin", "https_proxy=b", "HTTPS_PROXY=a",
                                              "NO_PROXY=x", "GITHUB_TOKEN=t", "https_proxy=c"}});
-  EXPECT_EQ(config.proxies.entries,
-            (std::vector<std::string>{"https_proxy=b", "HTTPS_PROXY=a", "NO_PROXY=x",
-                                      "https_proxy=c"}));
+  EXPECT_EQ(config.proxies.entries, (std::vector<std::string>{"https_proxy=b", "HTTPS_PROXY=a",
+                                                              "NO_PROXY=x", "https_proxy=c"}));
 }
 
 TEST(Read, SecretsAreTheKeyAndTheToken) {

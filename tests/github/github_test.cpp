@@ -486,8 +486,8 @@ TEST_F(CommentTest, EachCallStartsWithAFreshRateLimitRecord) {
   // One HTTP client for both calls, as in a run: the record must not live there either.
   http::Client client{Environment{}};
   for (int call = 0; call < 2; ++call) {
-    ASSERT_TRUE(
-        commentOnGithubPR(client, *ci::Detect(Env()).change, github_.base(), "x", FixedTime).has_value());
+    ASSERT_TRUE(commentOnGithubPR(client, *ci::Detect(Env()).change, github_.base(), "x", FixedTime)
+                    .has_value());
   }
   EXPECT_EQ(github_.requests().size(), 4u);
 }

@@ -94,7 +94,8 @@ class UpdateTest : public ::testing::Test {
                            "TORVEL_PROJECT_REPONAME=r",
                            "TORVEL_PULL_REQUEST=https://github.com/o/r/pull/123"}};
     http::Client client{Environment{}};
-    return commentOnGithubPR(client, *ci::Detect(env).change, github_.base(), html, FixedTime, mode);
+    return commentOnGithubPR(client, *ci::Detect(env).change, github_.base(), html, FixedTime,
+                             mode);
   }
   std::vector<std::string> Requests() const {
     std::vector<std::string> out;
@@ -216,8 +217,8 @@ TEST_F(UpdateTest, FailuresOfTheListPostNothing) {
     const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=o",
                            "TORVEL_PROJECT_REPONAME=r", "TORVEL_PULL_REQUEST=https://x/pull/1"}};
     http::Client client{Environment{}};
-    const auto status = commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "x", FixedTime,
-                                          CommentMode::Update);
+    const auto status = commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "x",
+                                          FixedTime, CommentMode::Update);
     ASSERT_FALSE(status) << c.want;
     const std::string want = at(c.want, github.base());
     EXPECT_EQ(status.error().Message().substr(0, want.size()), want);
