@@ -3,11 +3,11 @@
 
 #include "braintrust/braintrust.h"
 #include "config/config.h"
-#include "forge/open.h"
 #include "gate/gate.h"
 #include "http/http.h"
 #include "report/report.h"
 #include "service/experiment_name.h"
+#include "service/forges.h"
 #include "service/job_summary.h"
 #include "settings.h"
 #include "support/text.h"
@@ -30,8 +30,7 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
   http::Client client(config.proxies);
-  const std::unique_ptr<forge::Forge> forge =
-      forge::Open(client, config.ci.change, {.github = settings::kGitHubAPIURL});
+  const std::unique_ptr<forge::Forge> forge = service::OpenForge(client, config.ci.change);
   const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
       client, settings::kBraintrustAPIURL, BraintrustAPIKey, BraintrustExperimentName);
   if (!ids) return Fail(ids.error());
