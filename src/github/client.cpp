@@ -143,6 +143,7 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
   return response;
 }
 
+// While the last answer said the limit is used up, asking again only burns goodwill.
 std::optional<Error> APIClient::checkRateLimit(std::string_view method,
                                                const std::string& url) const {
   if (!rate_.reset || rate_.remaining != 0) return std::nullopt;

@@ -14,6 +14,7 @@ namespace {
 
 using std::chrono::system_clock;
 
+// The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
 // the list page by page as GitHub links them, never to an address outside `baseURL` (the
 // token goes with every request), and at most kMaxCommentPages pages.
 Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,

@@ -91,8 +91,6 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& 
   return event.number;
 }
 
-// The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
-
 Result<std::int64_t> pullRequestNumber(std::string_view body) {
   const auto record = decodeRecord(body, "pull-request");
   if (!record) return Fail(record.error());
