@@ -47,7 +47,8 @@ struct Facts {
 };
 
 // The facts of `env` from the first provider, in precedence order, whose variables say it is
-// in charge. Reads no file. Cannot fail; a malformed value leaves its fields empty.
+// in charge. The one reader of the CI variables; run once per run, by config::Read. Reads
+// no file. Cannot fail; a malformed value leaves its fields empty.
 Facts Detect(const Environment& env);
 
 // Every variable a provider reads, for the configuration's list of settings.
