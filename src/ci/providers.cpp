@@ -97,7 +97,7 @@ constexpr std::string_view kVariables[] = {
 }  // namespace
 
 Facts Detect(const Environment& env) {
-  const auto* row =
+  const auto row =
       std::ranges::find_if(kProviders, [&env](const Row& r) { return r.inCharge(env); });
   Facts facts = row != kProviders.end() ? row->read(env) : torvel(env);
   // The job summary is a file of the runner, whichever CI drives the build.
