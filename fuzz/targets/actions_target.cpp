@@ -33,8 +33,8 @@ std::string checkDetection(const Environment& env) {
   const std::string torvelSeed =
       env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
   if (!actions) {
-    if (change.number.fromEvent || !change.number.eventPath.empty() || !change.number.ref.empty() ||
-        facts.experimentSeed != torvelSeed) {
+    if (change.number.from != ci::NumberFrom::URL || !change.number.eventPath.empty() ||
+        !change.number.ref.empty() || facts.experimentSeed != torvelSeed) {
       return "Actions facts outside Actions mode";
     }
     return {};

@@ -20,12 +20,17 @@ enum class ForgeKind { GitHub };
 
 // Where the number of the change request comes from. Only the sources are named here; the
 // forge reads them (the Actions event payload is a file, read only when a comment is made).
+enum class NumberFrom {
+  URL,          // `url`
+  ActionsEvent  // the event payload at `eventPath`, else `ref`
+};
+
 struct NumberSource {
-  std::string url;         // TORVEL_PULL_REQUEST: a URL with "/pull/<digits>"
-  std::string eventPath;   // GITHUB_EVENT_PATH
-  std::string eventName;   // GITHUB_EVENT_NAME
-  std::string ref;         // GITHUB_REF
-  bool fromEvent = false;  // the Actions sources (payload, then ref) instead of `url`
+  NumberFrom from = NumberFrom::URL;
+  std::string url;        // TORVEL_PULL_REQUEST: a URL with "/pull/<digits>"
+  std::string eventPath;  // GITHUB_EVENT_PATH
+  std::string eventName;  // GITHUB_EVENT_NAME
+  std::string ref;        // GITHUB_REF
 };
 
 // The pull request (or merge request) the build is for, as far as the CI names it. Fields

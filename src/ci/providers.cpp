@@ -66,7 +66,7 @@ Facts actions(const Environment& env) {
       change.repo = std::move(repo);
     }
   }
-  change.number.fromEvent = true;
+  change.number.from = NumberFrom::ActionsEvent;
   change.number.eventPath = env.Get("GITHUB_EVENT_PATH");
   change.number.eventName = env.Get("GITHUB_EVENT_NAME");
   change.number.ref = env.Get("GITHUB_REF");

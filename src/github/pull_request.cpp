@@ -64,7 +64,7 @@ Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::stri
 
 Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change) {
   const ci::NumberSource& source = change.number;
-  if (!source.fromEvent) {
+  if (source.from == ci::NumberFrom::URL) {
     if (change.repo.empty() || change.owner.empty() || source.url.empty()) {
       log::Info(kNoDetails);
       return std::nullopt;

@@ -75,7 +75,7 @@ TEST(Detect, TableOfEnvironments) {
     EXPECT_EQ(change.repo, c.repo) << c.name;
     EXPECT_EQ(change.number.url, c.url) << c.name;
     // The Actions sources are there exactly in Actions mode.
-    EXPECT_EQ(change.number.fromEvent, actions) << c.name;
+    EXPECT_EQ(change.number.from, actions ? NumberFrom::ActionsEvent : NumberFrom::URL) << c.name;
     EXPECT_EQ(change.number.eventPath, actions ? "/e.json" : "") << c.name;
     EXPECT_EQ(change.number.eventName, actions ? "pull_request" : "") << c.name;
     EXPECT_EQ(change.number.ref, actions ? "refs/pull/9/merge" : "") << c.name;
