@@ -8,9 +8,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
+#include "config/config.h"
 #include "service/run.h"
 #include "support/env.h"
 #include "support/io.h"
@@ -48,16 +50,19 @@ int run(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, cli::HelpPage(cli::HelpWidth(env, STDOUT_FILENO)));
     return 0;
   }
-  Status ran = record.Run(env);
+  const config::RunConfig config = config::Read(env);
+  Status ran = record.Run(config, env);
   // A stop signal that no stage noticed still fails the run: whoever sent it cancelled it.
   if (ran && signals::Received() != 0) {
     ran = Fail("stopped by signal: " + signals::Description(signals::Received()));
   }
   if (!ran) {
-    // Each service masks its own credential; this keeps either out of any stage's text.
-    WriteAll(STDERR_FILENO,
-             cli::ErrorLine(RedactSecrets(ran.error().Message(),
-                                          {record.BraintrustAPIKey, env.Get("GITHUB_TOKEN")})));
+    // Each service masks its own credential; this keeps any of them out of any stage's text.
+    std::string message = ran.error().Message();
+    for (const std::string& secret : config.Secrets(record.BraintrustAPIKey)) {
+      message = RedactSecrets(std::move(message), {secret});
+    }
+    WriteAll(STDERR_FILENO, cli::ErrorLine(message));
     return 1;
   }
   return 0;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ci/ci.h"
 #include "github/actions_internal.h"
-#include "github/github.h"
 #include "support/env.h"
 #include "support/json.h"
 
@@ -20,23 +20,32 @@ namespace {
 
 // Detection follows its rule, and in Actions mode the repository is split, not made up.
 std::string checkDetection(const Environment& env) {
-  const github::CIFacts ci = github::DetectCI(env);
+  const ci::Facts facts = ci::Detect(env);
   const bool torvel = !env.Get("TORVEL_PULL_REQUEST").empty() ||
                       !env.Get("TORVEL_PROJECT_USERNAME").empty() ||
                       !env.Get("TORVEL_PROJECT_REPONAME").empty();
-  if (ci.actions != (env.Get("GITHUB_ACTIONS") == "true" && !torvel)) return "mode misdetected";
-  if (ci.token != env.Get("GITHUB_TOKEN")) return "token misread";
-  if (ci.jobSummaryPath != env.Get("GITHUB_STEP_SUMMARY")) return "job summary path misread";
-  if (!ci.actions) {
-    if (!ci.eventPath.empty() || !ci.ref.empty() || !ci.runID.empty()) {
+  const bool actions = facts.provider == ci::Provider::GitHubActions;
+  if (actions != (env.Get("GITHUB_ACTIONS") == "true" && !torvel)) return "mode misdetected";
+  if (!facts.change) return "no change request";
+  const ci::ChangeRequest& change = *facts.change;
+  if (change.token != env.Get("GITHUB_TOKEN")) return "token misread";
+  if (facts.jobSummaryPath != env.Get("GITHUB_STEP_SUMMARY")) return "job summary path misread";
+  const std::string torvelSeed =
+      env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
+  if (!actions) {
+    if (change.number.from != ci::NumberFrom::URL || !change.number.eventPath.empty() ||
+        !change.number.ref.empty() || facts.experimentSeed != torvelSeed) {
       return "Actions facts outside Actions mode";
     }
     return {};
   }
-  if (ci.owner.empty() != ci.repo.empty()) return "half a repository";
-  if (!ci.owner.empty()) {
-    if (ci.owner + "/" + ci.repo != env.Get("GITHUB_REPOSITORY")) return "repository not split";
-    if (ci.owner.find('/') != std::string::npos) return "owner holds a slash";
+  if (torvelSeed != "_" && facts.experimentSeed != torvelSeed) return "TORVEL ids not the seed";
+  if (change.owner.empty() != change.repo.empty()) return "half a repository";
+  if (!change.owner.empty()) {
+    if (change.owner + "/" + change.repo != env.Get("GITHUB_REPOSITORY")) {
+      return "repository not split";
+    }
+    if (change.owner.find('/') != std::string::npos) return "owner holds a slash";
   } else if (const std::string r = env.Get("GITHUB_REPOSITORY"); r.find('/') != std::string::npos) {
     // "." and ".." name no repository on GitHub, so they are dropped on purpose.
     const std::string owner = r.substr(0, r.find('/'));

@@ -1,3 +1,5 @@
+// The Braintrust REST client: the experiment lookup by name and the summary request, with
+// the decoding of their answers and the texts of their failures.
 #include "braintrust/braintrust.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
-// The CI facts: which CI the build runs on, and in GitHub Actions mode, what the event payload
-// and the ref say about the pull request.
+// The GitHub Actions sources of the pull-request number: what the event payload and the ref
+// say about the pull request, and the reading of the payload file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,21 +8,12 @@
 #include <utility>
 
 #include "github/actions_internal.h"
-#include "github/github.h"
 #include "support/digits.h"
 #include "support/io.h"
 #include "support/text.h"
 
 namespace tallyvane::github {
 namespace {
-
-bool isSet(const Environment& env, std::string_view name) {
-  return !env.Get(name).empty();
-}
-
-bool isRepositoryPart(std::string_view part) {
-  return !part.empty() && part != "." && part != "..";
-}
 
 // A JSON number literal that is a whole number from 1 up to the int64 maximum.
 std::optional<std::int64_t> positiveWhole(const json::Value* v) {
@@ -49,46 +40,6 @@ std::optional<std::string> fullName(const json::Value& pull, std::string_view si
 }
 
 }  // namespace
-
-CIFacts DetectCI(const Environment& env) {
-  CIFacts ci;
-  ci.token = env.Get("GITHUB_TOKEN");
-  ci.jobSummaryPath = env.Get("GITHUB_STEP_SUMMARY");
-  // Any TORVEL pull-request detail means TORVEL is in charge, even on a GitHub runner.
-  const bool torvel = isSet(env, "TORVEL_PULL_REQUEST") || isSet(env, "TORVEL_PROJECT_USERNAME") ||
-                      isSet(env, "TORVEL_PROJECT_REPONAME");
-  ci.actions = env.Get("GITHUB_ACTIONS") == "true" && !torvel;
-  if (!ci.actions) {
-    ci.owner = env.Get("TORVEL_PROJECT_USERNAME");
-    ci.repo = env.Get("TORVEL_PROJECT_REPONAME");
-    ci.pullRequestURL = env.Get("TORVEL_PULL_REQUEST");
-    return ci;
-  }
-  const std::string repository = env.Get("GITHUB_REPOSITORY");
-  if (const std::size_t slash = repository.find('/'); slash != std::string::npos) {
-    std::string owner = repository.substr(0, slash);
-    std::string repo = repository.substr(slash + 1);
-    // "." and ".." name no repository on GitHub; in the request path they would lead the
-    // token's requests up to another endpoint.
-    if (isRepositoryPart(owner) && isRepositoryPart(repo)) {
-      ci.owner = std::move(owner);
-      ci.repo = std::move(repo);
-    }
-  }
-  ci.eventPath = env.Get("GITHUB_EVENT_PATH");
-  ci.eventName = env.Get("GITHUB_EVENT_NAME");
-  ci.ref = env.Get("GITHUB_REF");
-  ci.runID = env.Get("GITHUB_RUN_ID");
-  ci.runAttempt = env.Get("GITHUB_RUN_ATTEMPT");
-  return ci;
-}
-
-Result<CommentMode> ReadCommentMode(const Environment& env) {
-  const std::string mode = env.Get("TALLYVANE_COMMENT_MODE");
-  if (mode.empty() || mode == "new") return CommentMode::New;
-  if (mode == "update") return CommentMode::Update;
-  return Fail("TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + Quote(mode));
-}
 
 namespace actions {
 

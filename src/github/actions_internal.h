@@ -1,6 +1,6 @@
-// The GitHub Actions side of the CI facts: what the event payload and GITHUB_REF say about the
-// build's pull request. Internal to the GitHub layer; exposed for its tests and fuzzers.
-// Pure functions, except ReadEventFile.
+// The GitHub Actions sources of the pull-request number: what the event payload and the ref
+// (GITHUB_REF, as ci::Detect found it) say about the build's pull request. Internal to the GitHub
+// layer; exposed for its tests and fuzzers. Pure functions, except ReadEventFile.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// The pieces of one GitHub request's handling, apart from the requests themselves: the
-// rate-limit record, the failure texts, the comment list. Internal to the GitHub layer;
-// exposed for its tests and fuzzers. Pure functions.
+// The pieces of the GitHub layer shared between its files: the API client, the rate-limit
+// record, the failure texts, the pull-request and comment records. Internal to the GitHub
+// layer; exposed for its tests and fuzzers. Pure functions, except APIClient and
+// pullRequestToFetch.
 #pragma once
 
 #include <chrono>
@@ -9,10 +10,18 @@
 #include <string>
 #include <string_view>
 
+#include "ci/ci.h"
+#include "github/github.h"
+
 #include "http/http.h"
 #include "support/error.h"
+#include "support/json.h"
 
 namespace tallyvane::github::detail {
+
+inline constexpr std::string_view kPullAccept =
+    "application/vnd.github.symmetra-preview+json, application/vnd.github.sailor-v-preview+json";
+inline constexpr std::string_view kCommentAccept = "application/vnd.github.v3+json";
 
 // What the last response said about the rate limit. `reset` is in seconds since the epoch;
 // kept as a count so any header value stays representable.
@@ -20,6 +29,34 @@ struct RateLimit {
   std::int64_t limit = 0;
   std::int64_t remaining = 0;
   std::optional<std::int64_t> reset;
+};
+
+// One GitHub client per comment: the rate-limit record lives exactly as long as it does, so
+// the first answer can hold back the second request but nothing outlives the call.
+class APIClient {
+ public:
+  APIClient(http::Client& http, std::string_view baseURL, std::string_view token, Clock now);
+
+  // A request to `path` below the base address.
+  Result<http::Response> send(std::string_view method, std::string_view path,
+                              std::string_view accept, std::string body);
+
+  // A request to a full address below the base, such as the next page GitHub links to.
+  Result<http::Response> sendTo(std::string_view method, const std::string& url,
+                                std::string_view accept, std::string body);
+
+  // `text` without the token in any form: for texts that hold what GitHub chose.
+  std::string Mask(std::string text) const;
+
+ private:
+  std::optional<Error> checkRateLimit(std::string_view method, const std::string& url) const;
+
+  http::Client& http_;
+  std::string baseURL_;
+  std::string token_;
+  std::string authorization_;
+  Clock now_;
+  RateLimit rate_;
 };
 
 // The record from the X-RateLimit-* headers of `response`: absent or non-numeric counts
@@ -57,5 +94,23 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
 // The "number" of a pull-request response body: 0 for an empty body, null, or an object
 // without it; an error for invalid JSON, a non-object record or a non-integer number.
 Result<std::int64_t> pullRequestNumber(std::string_view body);
+
+// The number of the pull request to fetch, or nullopt (after the skip record) when the
+// change request names none. From the Actions sources the payload comes first, then the ref.
+// Fails when the event payload cannot be read or is no JSON.
+Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change);
+
+// Decodes a success body into a record: nullopt for an empty body or null, the object
+// otherwise; anything else at the top is a type error naming `what`.
+Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::string_view what);
+
+// True when `s` holds JSON blanks only.
+bool isJSONBlank(std::string_view s);
+
+// A JSON number written as a whole int64 ("12", "-3"; not "1.0" or "1e3"), else nullopt.
+std::optional<std::int64_t> wholeNumber(const json::Value* v);
+
+// What stood where an int64 was expected, as the decoding error names it.
+std::string unmarshalled(const json::Value* v);
 
 }  // namespace tallyvane::github::detail

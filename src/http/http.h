@@ -56,7 +56,8 @@ struct Limits {
 class Client {
  public:
   // The proxy is chosen from `env` (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
-  // NO_PROXY/no_proxy). `caFile`, when set, replaces the system's trusted roots (tests only).
+  // NO_PROXY/no_proxy; the run hands over only these, as config::RunConfig::proxies). `caFile`,
+  // when set, replaces the system's trusted roots (tests only).
   explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt,
                   Limits limits = {});
   ~Client();

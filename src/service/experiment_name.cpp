@@ -3,18 +3,16 @@
 
 #include <openssl/evp.h>
 
-#include "github/github.h"
+#include "ci/ci.h"
 #include "support/digits.h"
 
 namespace tallyvane::service {
 
 std::string DefaultExperimentName(const Environment& env) {
-  std::string seed = env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
-  // On GitHub Actions without TORVEL ids, each run and re-run gets an experiment of its own
-  // instead of all of them sharing the digest of "_".
-  if (const github::CIFacts ci = github::DetectCI(env); ci.actions && seed == "_") {
-    seed = ci.runID + "_" + ci.runAttempt;
-  }
+  return DefaultExperimentName(ci::Detect(env).experimentSeed);
+}
+
+std::string DefaultExperimentName(std::string_view seed) {
   return hashExperimentName(seed);
 }
 

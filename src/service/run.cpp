@@ -2,10 +2,12 @@
 #include "service/run.h"
 
 #include "braintrust/braintrust.h"
+#include "config/config.h"
 #include "gate/gate.h"
-#include "github/github.h"
 #include "http/http.h"
 #include "report/report.h"
+#include "service/experiment_name.h"
+#include "service/forges.h"
 #include "service/job_summary.h"
 #include "settings.h"
 #include "support/text.h"
@@ -13,18 +15,22 @@
 namespace tallyvane {
 
 Status CLI::Run(const Environment& env) {
+  return Run(config::Read(env), env);
+}
+
+Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   // Settings that are malformed fail before the evaluation runs, not after it has taken hours.
-  const Result<github::CommentMode> commentMode = github::ReadCommentMode(env);
-  if (!commentMode) return Fail(commentMode.error());
-  const github::CIFacts ci = github::DetectCI(env);
-  // A malformed gate stops the run before the evaluation has cost anything.
-  const Result<std::optional<gate::Gate>> qualityGate = gate::ReadGate(env);
-  if (!qualityGate) return Fail(qualityGate.error());
+  if (!config.status) return config.status;
+  const std::optional<gate::Gate>& qualityGate = config.gate;
+  if (BraintrustExperimentName.empty()) {
+    BraintrustExperimentName = service::DefaultExperimentName(config.ci.experimentSeed);
+  }
   if (Status ran = runEvaluationCommand(env); !ran) return ran;
 
-  // One client for the whole run, so the summary fetch and the GitHub calls reuse
+  // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
-  http::Client client(env);
+  http::Client client(config.proxies);
+  const std::unique_ptr<forge::Forge> forge = service::OpenForge(client, config.ci.change);
   const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
       client, settings::kBraintrustAPIURL, BraintrustAPIKey, BraintrustExperimentName);
   if (!ids) return Fail(ids.error());
@@ -38,16 +44,16 @@ Status CLI::Run(const Environment& env) {
   const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
   if (!tree) return Fail(tree.error());
 
-  // GitHub refuses a longer comment body, so a large summary is shortened; the lines the
+  // The forge refuses a longer comment body, so a large summary is shortened; the lines the
   // comment adds to the fragment (the verdict, the update marker) count against the same limit.
-  constexpr std::size_t kCommentLimit = github::kMaxCommentLength;
+  const std::size_t kCommentLimit = forge->Limit();
 
   // The verdict is settled before anything is published, so the comment can carry it; a
   // failed gate ends the run only after the comment stage, so page and comment still exist.
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
-  if (*qualityGate) {
-    verdict = gate::Judge(**qualityGate, tree->WithOnlyMember("scores"));
+  if (qualityGate) {
+    verdict = gate::Judge(*qualityGate, tree->WithOnlyMember("scores"));
     // Half the comment at most, so the summary keeps its room beside a very long list.
     verdictLine = "\n" + gate::VerdictLine(*verdict, kCommentLimit / 2);
   }
@@ -59,23 +65,18 @@ Status CLI::Run(const Environment& env) {
     return saved;
   }
 
-  std::size_t added = CodePointCount(verdictLine);
-  if (*commentMode == github::CommentMode::Update) {
-    added += 1 + CodePointCount(github::kCommentMarker);
-  }
-  std::string fragment = report::FitFragment(*tree, BraintrustExperimentName,
-                                             report::FragmentBudget{kCommentLimit - added});
+  const std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
+  std::string fragment =
+      report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
-  if (!ci.jobSummaryPath.empty()) {
-    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, fragment + "\n");
+  if (!config.ci.jobSummaryPath.empty()) {
+    if (Status appended = service::AppendJobSummary(config.ci.jobSummaryPath, fragment + "\n");
         !appended) {
       return appended;
     }
   }
-  if (Status commented = github::commentOnGithubPR(client, ci, settings::kGitHubAPIURL, fragment,
-                                                   /*now=*/nullptr, *commentMode);
-      !commented) {
+  if (Status commented = forge->Comment(fragment, config.commentMode); !commented) {
     return commented;
   }
   return verdict ? gate::Conclude(*verdict) : Status();

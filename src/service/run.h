@@ -1,5 +1,8 @@
 // The command-line record and the stages of a run. One CLI lives from start to exit; the
-// stages read it and write their defaults back into it. Single-threaded.
+// stages read it and write their defaults back into it. Single-threaded. The stages are
+// defined in service/run.cpp (Run), service/command.cpp (runEvaluationCommand,
+// setupCommandEnvDefaults) and service/result_file.cpp (saveResults, savePage); the record's
+// fields are filled by cli/parse.cpp.
 #pragma once
 
 #include <functional>
@@ -12,6 +15,9 @@
 
 namespace tallyvane {
 
+namespace config {
+struct RunConfig;
+}  // namespace config
 namespace service {
 struct Command;
 }  // namespace service
@@ -26,8 +32,13 @@ struct CLI {
   std::vector<std::string> CMD;
 
   // Runs the evaluation command, then the result stages, in order; returns the first error
-  // unchanged (the command stage prefixes its own). `env` is the tool's environment.
+  // unchanged (the command stage prefixes its own). `env` is the tool's environment; its
+  // settings are read by config::Read first. The specified entry point.
   Status Run(const Environment& env);
+
+  // Run with the settings already read from `env` (what main does, so it can mask the
+  // configuration's secrets in any error). Fails with `config.status` before anything runs.
+  Status Run(const config::RunConfig& config, const Environment& env);
 
   // The command stage: logs "executing...", runs CMD and waits for it. Returns "no command
   // specified" for an empty CMD, "failed running command: CAUSE" when the child cannot be

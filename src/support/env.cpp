@@ -1,3 +1,5 @@
+// The environment as a value: the process's entries copied once, and lookups that take the
+// first entry of a name.
 #include "support/env.h"
 
 extern char** environ;

@@ -1,3 +1,4 @@
+// Errors as values: a cause wrapped under a prefix, and "OP PATH: reason" texts of system errors.
 #include "support/error.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Descriptor I/O that retries interrupted calls: writing a whole buffer, and opening a file.
 #include "support/io.h"
 
 #include <fcntl.h>

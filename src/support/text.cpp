@@ -1,3 +1,5 @@
+// Text helpers: UTF-8 decoding and repair, quoting, percent-encoding, ASCII case and blanks,
+// and the masking of secrets in every spelling a server may echo them in.
 #include "support/text.h"
 
 #include <cstdint>

@@ -240,7 +240,7 @@ class CommentTest : public ::testing::Test {
   static Status CommentOn(const FakeGitHub& github, const Environment& env,
                           std::string_view html = "<p>hi</p>", Clock now = FixedTime) {
     http::Client client{Environment{}};
-    return commentOnGithubPR(client, DetectCI(env), github.base(), html, std::move(now));
+    return commentOnGithubPR(client, *ci::Detect(env).change, github.base(), html, std::move(now));
   }
   Status Comment(const Environment& env) { return CommentOn(github_, env); }
   std::string PullURL() const { return github_.base() + "repos/o/r/pulls/123"; }
@@ -486,8 +486,8 @@ TEST_F(CommentTest, EachCallStartsWithAFreshRateLimitRecord) {
   // One HTTP client for both calls, as in a run: the record must not live there either.
   http::Client client{Environment{}};
   for (int call = 0; call < 2; ++call) {
-    ASSERT_TRUE(
-        commentOnGithubPR(client, DetectCI(Env()), github_.base(), "x", FixedTime).has_value());
+    ASSERT_TRUE(commentOnGithubPR(client, *ci::Detect(Env()).change, github_.base(), "x", FixedTime)
+                    .has_value());
   }
   EXPECT_EQ(github_.requests().size(), 4u);
 }
@@ -553,7 +553,7 @@ TEST_F(CommentTest, NoResponseErrorComesBackUnchanged) {
     base = closed.url() + "/";
   }  // the port is free again: nothing listens there now
   http::Client client{Environment{}};
-  const auto status = commentOnGithubPR(client, DetectCI(Env()), base, "x", FixedTime);
+  const auto status = commentOnGithubPR(client, *ci::Detect(Env()).change, base, "x", FixedTime);
   ASSERT_FALSE(status.has_value());
   const std::string prefix = "Get \"" + base + "repos/o/r/pulls/123\": ";
   EXPECT_EQ(status.error().Message().rfind(prefix, 0), 0u) << status.error().Message();

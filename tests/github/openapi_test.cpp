@@ -148,8 +148,8 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   github.comments().Seed(77, std::string("earlier\n") + std::string(kCommentMarker));
   for (CommentMode mode : {CommentMode::New, CommentMode::Update}) {
     http::Client client{Environment{}};
-    ASSERT_TRUE(
-        commentOnGithubPR(client, DetectCI(env), github.base(), "<b>hi</b>\n", nullptr, mode));
+    ASSERT_TRUE(commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "<b>hi</b>\n",
+                                  nullptr, mode));
   }
   const auto requests = github.requests();
   ASSERT_EQ(requests.size(), 5u);

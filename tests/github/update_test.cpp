@@ -20,34 +20,6 @@ using testing::Reply;
 
 const std::string kMarker(kCommentMarker);
 
-TEST(ReadCommentMode, OnlyNewOrUpdate) {
-  struct Case {
-    std::vector<std::string> env;
-    std::optional<CommentMode> want;  // nullopt: the error below, with the value quoted
-    std::string value;
-  } cases[] = {
-      {{}, CommentMode::New, ""},
-      {{"TALLYVANE_COMMENT_MODE="}, CommentMode::New, ""},
-      {{"TALLYVANE_COMMENT_MODE=new"}, CommentMode::New, ""},
-      {{"TALLYVANE_COMMENT_MODE=update"}, CommentMode::Update, ""},
-      {{"TALLYVANE_COMMENT_MODE=Update"}, std::nullopt, "\"Update\""},
-      {{"TALLYVANE_COMMENT_MODE= update"}, std::nullopt, "\" update\""},
-      {{"TALLYVANE_COMMENT_MODE=sticky"}, std::nullopt, "\"sticky\""},
-      {{"TALLYVANE_COMMENT_MODE=a\nb"}, std::nullopt, "\"a\\nb\""},
-  };
-  for (const auto& c : cases) {
-    const auto mode = ReadCommentMode(Environment{c.env});
-    if (c.want) {
-      ASSERT_TRUE(mode) << mode.error().Message();
-      EXPECT_EQ(*mode, *c.want);
-      continue;
-    }
-    ASSERT_FALSE(mode) << c.value;
-    EXPECT_EQ(mode.error().Message(),
-              "TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + c.value);
-  }
-}
-
 TEST(NextPageURL, LinkHeaderEntries) {
   struct Case {
     std::vector<http::Header> headers;
@@ -122,7 +94,8 @@ class UpdateTest : public ::testing::Test {
                            "TORVEL_PROJECT_REPONAME=r",
                            "TORVEL_PULL_REQUEST=https://github.com/o/r/pull/123"}};
     http::Client client{Environment{}};
-    return commentOnGithubPR(client, DetectCI(env), github_.base(), html, FixedTime, mode);
+    return commentOnGithubPR(client, *ci::Detect(env).change, github_.base(), html, FixedTime,
+                             mode);
   }
   std::vector<std::string> Requests() const {
     std::vector<std::string> out;
@@ -182,7 +155,7 @@ TEST_F(UpdateTest, TheNewestMarkedCommentIsEditedWhereverItIs) {
     const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=o",
                            "TORVEL_PROJECT_REPONAME=r", "TORVEL_PULL_REQUEST=https://x/pull/1"}};
     http::Client client{Environment{}};
-    ASSERT_TRUE(commentOnGithubPR(client, DetectCI(env), github.base(), "new", FixedTime,
+    ASSERT_TRUE(commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "new", FixedTime,
                                   CommentMode::Update));
     const auto requests = github.requests();
     ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.wantLists) + 2) << c.comments;
@@ -244,8 +217,8 @@ TEST_F(UpdateTest, FailuresOfTheListPostNothing) {
     const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=o",
                            "TORVEL_PROJECT_REPONAME=r", "TORVEL_PULL_REQUEST=https://x/pull/1"}};
     http::Client client{Environment{}};
-    const auto status = commentOnGithubPR(client, DetectCI(env), github.base(), "x", FixedTime,
-                                          CommentMode::Update);
+    const auto status = commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "x",
+                                          FixedTime, CommentMode::Update);
     ASSERT_FALSE(status) << c.want;
     const std::string want = at(c.want, github.base());
     EXPECT_EQ(status.error().Message().substr(0, want.size()), want);

@@ -1,0 +1,62 @@
+// Which CI this build runs on, as neutral facts: the provider, the seed of the default
+// experiment name, the job-summary file and the change request a comment goes to. Pure.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "support/env.h"
+
+namespace tallyvane::ci {
+
+// The CI systems this build can tell apart. TORVEL is the tool's home: a build that names no
+// provider reads as TORVEL with its variables unset.
+enum class Provider { Torvel, GitHubActions };
+
+// The services a change request can live on; each has one forge implementation.
+enum class ForgeKind { GitHub };
+
+// Where the number of the change request comes from. Only the sources are named here; the
+// forge reads them (the Actions event payload is a file, read only when a comment is made).
+enum class NumberFrom {
+  URL,          // `url`
+  ActionsEvent  // the event payload at `eventPath`, else `ref`
+};
+
+struct NumberSource {
+  NumberFrom from = NumberFrom::URL;
+  std::string url;        // TORVEL_PULL_REQUEST: a URL with "/pull/<digits>"
+  std::string eventPath;  // GITHUB_EVENT_PATH
+  std::string eventName;  // GITHUB_EVENT_NAME
+  std::string ref;        // GITHUB_REF
+};
+
+// The pull request (or merge request) the build is for, as far as the CI names it. Fields
+// may be empty: the forge then skips its comment with a record that says why.
+struct ChangeRequest {
+  ForgeKind forge = ForgeKind::GitHub;
+  std::string apiBase;  // the forge's API address; empty for its built-in one
+  std::string token;    // GITHUB_TOKEN
+  std::string owner;    // the repository's owner (a user or an organisation)
+  std::string repo;     // the repository's name
+  NumberSource number;
+};
+
+struct Facts {
+  Provider provider = Provider::Torvel;
+  std::string experimentSeed;  // hashed into the default experiment name
+  std::string jobSummaryPath;  // GITHUB_STEP_SUMMARY, in any mode; empty when unset
+  std::optional<ChangeRequest> change;
+};
+
+// The facts of `env` from the first provider, in precedence order, whose variables say it is
+// in charge. The one reader of the CI variables; run once per run, by config::Read. Reads
+// no file. Cannot fail; a malformed value leaves its fields empty.
+Facts Detect(const Environment& env);
+
+// Every variable a provider reads, for the configuration's list of settings.
+std::span<const std::string_view> Variables();
+
+}  // namespace tallyvane::ci

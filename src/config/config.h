@@ -1,0 +1,46 @@
+// The run configuration: every setting the run takes from the environment, read and checked
+// once before the evaluation command starts (a malformed value fails then, not after the
+// evaluation has taken hours). The stages read this record, not the environment.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ci/ci.h"
+#include "forge/forge.h"
+#include "gate/gate.h"
+#include "support/env.h"
+#include "support/error.h"
+
+namespace tallyvane::config {
+
+struct RunConfig {
+  // The first malformed setting, in the order they are read; the run fails with it before
+  // anything else happens.
+  Status status;
+  forge::CommentMode commentMode = forge::CommentMode::New;  // TALLYVANE_COMMENT_MODE
+  std::optional<gate::Gate> gate;  // TALLYVANE_MIN_SCORE, TALLYVANE_MAX_DROP; none when unset
+  ci::Facts ci;                    // the CI provider's variables
+  // The proxy variables only, in their original order: the transfer layer decides the proxy
+  // of each request from them.
+  Environment proxies;
+
+  // The credentials no error text may show: `apiKey` and the change request's token.
+  std::vector<std::string> Secrets(std::string_view apiKey) const;
+};
+
+// TALLYVANE_COMMENT_MODE of `env`: "new", "update", or unset or empty for New. Any other value
+// fails with 'TALLYVANE_COMMENT_MODE must be "new" or "update", not "X"'.
+Result<forge::CommentMode> ReadCommentMode(const Environment& env);
+
+// Reads every setting of `env`. Cannot fail itself: a malformed value is kept in `status`,
+// the comment mode checked before the gate.
+RunConfig Read(const Environment& env);
+
+// The name of every variable Read takes a setting from, each one documented for users.
+std::span<const std::string_view> Variables();
+
+}  // namespace tallyvane::config

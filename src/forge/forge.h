@@ -1,0 +1,33 @@
+// Where the summary comment goes: one comment on the build's change request, on whichever
+// service hosts it. Each forge owns its body limit and its marker. Single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace tallyvane::forge {
+
+enum class CommentMode {
+  New,     // a new comment on every run
+  Update,  // edit the newest comment that carries the forge's marker; a new one when none does
+};
+
+class Forge {
+ public:
+  virtual ~Forge() = default;
+
+  // The most code points the forge takes in one comment body.
+  virtual std::size_t Limit() const = 0;
+
+  // The code points left for the text of a comment in `mode`, after what the forge itself
+  // adds to the body (the update marker).
+  virtual std::size_t Budget(CommentMode mode) const = 0;
+
+  // Posts `body` as the comment, or in update mode edits the one an earlier run left. Skips
+  // with an Info record, and succeeds, where the build names no change request it can use.
+  virtual Status Comment(std::string_view body, CommentMode mode) = 0;
+};
+
+}  // namespace tallyvane::forge

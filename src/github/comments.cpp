@@ -1,0 +1,184 @@
+// The comment itself: the marked comment of an earlier run found page by page, and the
+// comment posted or edited.
+#include <algorithm>
+#include <utility>
+
+#include "github/github.h"
+#include "github/github_internal.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace tallyvane::github {
+namespace {
+
+using std::chrono::system_clock;
+
+// The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
+// the list page by page as GitHub links them, never to an address outside `baseURL` (the
+// token goes with every request), and at most kMaxCommentPages pages.
+Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
+                                                      std::string_view baseURL,
+                                                      const std::string& issuePath) {
+  std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
+  std::optional<std::int64_t> newest;
+  for (int page = 0; page < kMaxCommentPages; ++page) {
+    const auto listed = github.sendTo("GET", url, detail::kCommentAccept, "");
+    if (!listed) return Fail(listed.error());
+    const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker);
+    if (!marked) return Fail(marked.error());
+    if (*marked) newest = *marked;
+    const auto next = detail::nextPageURL(*listed);
+    if (!next) break;
+    if (!next->starts_with(baseURL)) {
+      return Fail(github.Mask("GET " + url + ": the next page " + *next + " is not below " +
+                              std::string(baseURL)));
+    }
+    url = *next;
+  }
+  return newest;
+}
+
+}  // namespace
+
+Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
+                         std::string_view baseURL, std::string_view summaryHTML, Clock now,
+                         CommentMode mode) {
+  if (change.token.empty()) {
+    log::Info("no github token provided, skipping comment on PR");
+    return {};
+  }
+  const auto prNumber = detail::pullRequestToFetch(change);
+  if (!prNumber) return Fail(prNumber.error());
+  if (!*prNumber) return {};
+
+  if (!now) now = [] { return system_clock::now(); };
+  detail::APIClient github(client, baseURL, change.token, std::move(now));
+  const std::string repoPath =
+      "repos/" + PercentEncode(change.owner) + "/" + PercentEncode(change.repo);
+
+  const auto pull = github.send("GET", repoPath + "/pulls/" + std::to_string(**prNumber),
+                                detail::kPullAccept, "");
+  if (!pull) return Fail(pull.error());
+  const auto number = detail::pullRequestNumber(pull->body);
+  if (!number) return Fail(number.error());
+
+  const std::string issuePath = repoPath + "/issues/" + std::to_string(*number);
+  std::string body(summaryHTML);
+  std::optional<std::int64_t> marked;
+  if (mode == CommentMode::Update) {
+    body += '\n';
+    body += kCommentMarker;
+    const auto found = findMarkedComment(github, baseURL, issuePath);
+    if (!found) return Fail(found.error());
+    marked = *found;
+  }
+  const auto comment =
+      marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
+                           detail::kCommentAccept, detail::commentBody(body))
+             : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
+                           detail::commentBody(body));
+  if (!comment) return Fail(comment.error());
+  // GitHub has created the comment by now; a garbled answer is still reported.
+  const auto record = detail::decodeRecord(comment->body, "comment");
+  if (!record) return Fail(record.error());
+  return {};
+}
+
+namespace detail {
+
+std::string commentBody(std::string_view summaryHTML) {
+  std::string out = "{\"body\":";
+  out.reserve(summaryHTML.size() + 16);
+  json::AppendString(out, summaryHTML);
+  out += "}\n";
+  return out;
+}
+
+namespace {
+
+// The rel="next" target of one Link header value: entries are "<URL>; param; param",
+// separated by commas that stand outside the brackets.
+std::optional<std::string> nextInLink(std::string_view rest) {
+  while (true) {
+    std::size_t open = rest.find('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = rest.find('>', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    // No address holds a "<": an unclosed one before it was no entry.
+    open = rest.rfind('<', close);
+    const std::string_view target = rest.substr(open + 1, close - open - 1);
+    rest.remove_prefix(close + 1);
+    const std::size_t end = std::min(rest.find(','), rest.size());
+    std::string_view params = rest.substr(0, end);
+    while (!params.empty()) {
+      const std::size_t semi = params.find(';');
+      std::string_view param = TrimBlanks(params.substr(0, semi));
+      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+      const std::size_t eq = param.find('=');
+      if (eq == std::string_view::npos || !EqualFoldASCII(TrimBlanks(param.substr(0, eq)), "rel")) {
+        continue;
+      }
+      std::string_view rel = TrimBlanks(param.substr(eq + 1));
+      if (rel.size() >= 2 && rel.front() == '"' && rel.back() == '"') {
+        rel = rel.substr(1, rel.size() - 2);
+      }
+      // rel may name several relations, separated by blanks.
+      while (!rel.empty()) {
+        const std::size_t blank = std::min(rel.find(' '), rel.size());
+        if (EqualFoldASCII(rel.substr(0, blank), "next")) return std::string(target);
+        rel.remove_prefix(blank);
+        rel = TrimBlanks(rel);
+      }
+    }
+    rest.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> nextPageURL(const http::Response& response) {
+  for (const http::Header& h : response.headers) {
+    if (!EqualFoldASCII(h.name, "Link")) continue;
+    if (auto next = nextInLink(h.value)) return next;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
+                                                      std::string_view marker) {
+  if (isJSONBlank(body)) return std::nullopt;
+  const auto list = json::Parse(body);
+  if (!list) return Fail(list.error());
+  if (list->IsNull()) return std::nullopt;
+  if (!list->IsArray()) {
+    return Fail("json: cannot unmarshal " + json::KindName(list->kind) + " into the comment list");
+  }
+  std::optional<std::int64_t> newest;
+  for (const json::Value& item : list->items) {
+    if (item.IsNull()) continue;
+    if (!item.IsObject()) {
+      return Fail("json: cannot unmarshal " + json::KindName(item.kind) +
+                  " into the comment record");
+    }
+    const json::Value* text = item.Find("body");
+    if (text != nullptr && !text->IsNull() && !text->IsString()) {
+      return Fail("json: cannot unmarshal " + json::KindName(text->kind) +
+                  " into the comment field \"body\" of type string");
+    }
+    if (text == nullptr || !text->IsString() || text->text.find(marker) == std::string::npos) {
+      continue;
+    }
+    const json::Value* id = item.Find("id");
+    const auto value = wholeNumber(id);
+    if (!value) {
+      return Fail("json: cannot unmarshal " + unmarshalled(id) +
+                  " into the comment field \"id\" of type int64");
+    }
+    newest = *value;
+  }
+  return newest;
+}
+
+}  // namespace detail
+}  // namespace tallyvane::github

@@ -1,0 +1,31 @@
+// The forge table: one case per ci::ForgeKind, and the forge of a build without a change
+// request.
+#include "service/forges.h"
+
+#include "github/github.h"
+#include "settings.h"
+
+namespace tallyvane::service {
+namespace {
+
+class Nowhere final : public forge::Forge {
+ public:
+  std::size_t Limit() const override { return github::kMaxCommentLength; }
+  std::size_t Budget(forge::CommentMode) const override { return Limit(); }
+  Status Comment(std::string_view, forge::CommentMode) override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<forge::Forge> OpenForge(http::Client& client,
+                                        const std::optional<ci::ChangeRequest>& change) {
+  if (!change) return std::make_unique<Nowhere>();
+  switch (change->forge) {
+    case ci::ForgeKind::GitHub:
+      return github::OpenForge(client, *change,
+                               change->apiBase.empty() ? settings::kGitHubAPIURL : change->apiBase);
+  }
+  return std::make_unique<Nowhere>();
+}
+
+}  // namespace tallyvane::service

@@ -1,0 +1,21 @@
+// The forge table: the one place that maps a ci::ForgeKind to its implementation, so a new
+// forge is one implementation and one case here.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "ci/ci.h"
+#include "forge/forge.h"
+#include "http/http.h"
+
+namespace tallyvane::service {
+
+// The forge that comments on `change` through `client`, which must outlive it, at the
+// change request's API address or else the built-in one. Without a change request the forge
+// comments nowhere and takes GitHub's limit, so the job summary keeps the size a comment
+// would have.
+std::unique_ptr<forge::Forge> OpenForge(http::Client& client,
+                                        const std::optional<ci::ChangeRequest>& change);
+
+}  // namespace tallyvane::service
