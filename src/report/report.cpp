@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "report/report_internal.h"
-#include "report/summary_tree.h"
+#include "summary/number.h"
 #include "support/text.h"
 
 namespace tallyvane::report {
@@ -166,7 +166,7 @@ class ListWriter {
         cost += detail::textCodePoints(v.Text(), formOf(v));
       } else if (v.kind == Kind::Number) {
         number_.clear();
-        detail::appendNumber(number_, v.number);
+        summary::AppendNumber(number_, v.number);
         cost += number_.size();
       } else {
         cost += kInvalid.size();
@@ -310,7 +310,7 @@ class ListWriter {
     if (v.kind == Kind::String) {
       appendText(v.Text(), formOf(v));
     } else if (v.kind == Kind::Number) {
-      detail::appendNumber(out_, v.number);
+      summary::AppendNumber(out_, v.number);
     } else {
       out_ += kInvalid;
     }
@@ -424,7 +424,7 @@ std::string titleOf(std::string_view experimentName) {
 
 // The document's tree: an object, or null for a summary with nothing in it (the empty list).
 Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
-  Result<SummaryTree> decoded = DecodeTree(jsonInput);
+  Result<SummaryTree> decoded = summary::DecodeTree(jsonInput);
   if (!decoded) return decoded;
   const Kind kind = decoded->Root().kind;
   if (kind != Kind::Object && kind != Kind::Null) {

@@ -9,11 +9,10 @@
 
 namespace tallyvane::report::detail {
 
-// The append-into-a-buffer forms of escapeHTML, validateAndWrapLinks and FormatNumber (see
-// report.h), so a whole document is built in one string.
+// The append-into-a-buffer forms of escapeHTML and validateAndWrapLinks (see report.h), so a
+// whole document is built in one string (summary::AppendNumber is the numbers' form).
 void appendEscapedHTML(std::string& out, std::string_view s);
 void appendWrappedLinks(std::string& out, std::string_view s);
-void appendNumber(std::string& out, double value);
 
 // What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
 enum class TextForm : unsigned char {

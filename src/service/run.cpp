@@ -47,9 +47,9 @@ Status CLI::Run(const Environment& env) {
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   if (*qualityGate) {
-    verdict = gate::Judge(**qualityGate, tree->WithOnlyMember("scores"));
+    verdict = gate::Judge(**qualityGate, *tree);
     // Half the comment at most, so the summary keeps its room beside a very long list.
-    verdictLine = "\n" + gate::VerdictLine(*verdict, kCommentLimit / 2);
+    verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
   if (Status saved = savePage([&](report::PageSink& sink) {
