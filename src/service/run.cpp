@@ -7,6 +7,7 @@
 #include "http/http.h"
 #include "report/report.h"
 #include "service/job_summary.h"
+#include "service/outputs.h"
 #include "settings.h"
 #include "support/text.h"
 
@@ -52,12 +53,9 @@ Status CLI::Run(const Environment& env) {
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
-  if (Status saved = savePage([&](report::PageSink& sink) {
-        return report::WritePage(*tree, BraintrustExperimentName, sink);
-      });
-      !saved) {
-    return saved;
-  }
+  const service::OutputSource source{*tree, BraintrustExperimentName,
+                                     verdict ? &*verdict : nullptr};
+  if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
   std::size_t added = CodePointCount(verdictLine);
   if (*commentMode == github::CommentMode::Update) {

@@ -38,8 +38,7 @@ TEST(Scores, ReadFromTheTree) {
       {R"({"Scores":{"A":{"score":1}}})", "none"},  // keys match exactly
       // A repeated key: the last occurrence counts, where it stands.
       {R"({"scores":{"A":{"score":1}},"scores":{"B":{"score":2}}})", "B 2 -"},
-      {R"({"scores":{"A":{"score":1},"B":{"score":2},"A":{"score":3,"score":4}}})",
-       "B 2 -; A 4 -"},
+      {R"({"scores":{"A":{"score":1},"B":{"score":2},"A":{"score":3,"score":4}}})", "B 2 -; A 4 -"},
       // Values that are not numbers count as missing; the member still stands.
       {R"({"scores":{"A":{"score":"0.5","diff":null},"B":0.5,"C":{"Score":1,"diff":true}}})",
        "A - -; B - -; C - -"},
