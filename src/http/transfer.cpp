@@ -86,8 +86,7 @@ void readHeaderLine(Transfer* t, std::string_view line) {
     headers.clear();
     t->blockStatus = 0;
     if (const auto sp = line.find(' '); sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1;
-           i < line.size() && IsDigit(line[i]); ++i) {
+      for (std::size_t i = sp + 1; i < line.size() && IsDigit(line[i]); ++i) {
         t->blockStatus = t->blockStatus * 10 + (line[i] - '0');
       }
     }
