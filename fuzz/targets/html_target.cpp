@@ -61,7 +61,6 @@ constexpr std::string_view kStyleRest =
 
 using report::detail::kEntities;
 
-
 bool startsWithReference(std::string_view s) {
   for (const report::detail::Entity& e : kEntities) {
     if (s.starts_with(e.reference)) return true;

@@ -37,7 +37,6 @@ bool in(std::string_view set, unsigned char c) {
 
 using report::detail::kEntities;
 
-
 // Undoes escapeHTML; false when `s` holds a character escapeHTML never leaves, or an "&"
 // that starts none of its references.
 bool unescape(std::string_view s, std::string* out) {
@@ -171,7 +170,6 @@ bool referenceRequestURI(std::string_view s) {
 // ---- An independent reader of single e-mail addresses, to compare against --------------
 // Its encoded-word, base64 and Q decoding too are written apart from the product's on
 // purpose: CheckLinks compares the two readings, and a shared piece would agree with itself.
-
 
 bool vchar(char32_t r) {
   return (r >= '!' && r <= '~') || r >= 0x80;

@@ -117,6 +117,7 @@ class Parser {
   Status parseKey(std::string& key);
   Status parseNumber(Value& out);
   Status parseLiteral(std::string_view word, Value& out);
+  Status parseScalar(char c, Value& out);
 
   void addMember(Frame& frame, Value&& value);
   void compactMembers(Frame& frame);
@@ -311,6 +312,19 @@ Value Parser::closeObject(Frame& frame) {
   return std::move(frame.value);
 }
 
+// A value that is no container, starting with `c` at pos_.
+Status Parser::parseScalar(char c, Value& out) {
+  if (c == '"') {
+    out.kind = Value::Kind::String;
+    return parseString(out.text);
+  }
+  if (c == '-' || IsDigit(c)) return parseNumber(out);
+  if (c == 't') return parseLiteral("true", out);
+  if (c == 'f') return parseLiteral("false", out);
+  if (c == 'n') return parseLiteral("null", out);
+  return unexpected("looking for beginning of value");
+}
+
 Result<Value> Parser::Run() {
   std::vector<Frame> stack;
   Value done;  // the value just completed, to be placed into its container
@@ -341,22 +355,7 @@ Result<Value> Parser::Run() {
       }
     } else {
       done = Value();
-      Status st;
-      if (c == '"') {
-        done.kind = Value::Kind::String;
-        st = parseString(done.text);
-      } else if (c == '-' || IsDigit(c)) {
-        st = parseNumber(done);
-      } else if (c == 't') {
-        st = parseLiteral("true", done);
-      } else if (c == 'f') {
-        st = parseLiteral("false", done);
-      } else if (c == 'n') {
-        st = parseLiteral("null", done);
-      } else {
-        return unexpected("looking for beginning of value");
-      }
-      if (!st) return std::unexpected(std::move(st.error()));
+      if (Status st = parseScalar(c, done); !st) return std::unexpected(std::move(st.error()));
     }
     if (!completed) continue;
 
