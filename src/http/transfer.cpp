@@ -45,10 +45,10 @@ int onCloseSocket(void* userp, curl_socket_t sock) {
   return ::close(sock);
 }
 
-// Any callback with data means bytes arrived, headers included (which the progress counts
-// leave out).
 namespace {
 
+// Any callback with data means bytes arrived, headers included (which the progress counts
+// leave out).
 void noteActivity(Transfer* t) {
   t->lastActivity = SteadyClock::now();
 }
