@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "targets/check.h"
-#include "targets/report_targets.h"
+#include "targets/html_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tallyvane::fuzz::AbortOnProblem(tallyvane::fuzz::CheckDocumentInput(

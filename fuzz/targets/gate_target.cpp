@@ -15,6 +15,8 @@
 
 #include "gate/gate.h"
 #include "report/report.h"
+#include "summary/number.h"
+#include "summary/summary_tree.h"
 #include "support/env.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -134,12 +136,12 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
     const auto min = limitFor(g.minScore, name);
     const auto max = limitFor(g.maxDrop, name);
     if (min && hasScore && score->number < *min) {
-      v.failures.push_back(name + " " + report::FormatNumber(score->number) + " is below " +
-                           report::FormatNumber(*min));
+      v.failures.push_back(name + " " + summary::FormatNumber(score->number) + " is below " +
+                           summary::FormatNumber(*min));
     }
     if (max && hasScore && hasDiff && -diff->number > *max) {
-      v.failures.push_back(name + " dropped by " + report::FormatNumber(-diff->number + 0.0) +
-                           ", more than " + report::FormatNumber(*max));
+      v.failures.push_back(name + " dropped by " + summary::FormatNumber(-diff->number + 0.0) +
+                           ", more than " + summary::FormatNumber(*max));
     }
     if (!hasScore && (g.minScore.limits.contains(name) || g.maxDrop.limits.contains(name))) {
       v.failures.push_back("score " + name + " is not in the summary");
@@ -218,13 +220,15 @@ std::string CheckGate(std::string_view input) {
   const Result<json::Value> summary = json::Parse(input.substr(second + 1));
   if (!summary) return {};
   const gate::Gate& g = **read;
-  const gate::Verdict got = gate::Judge(g, *summary);
+  const Result<summary::SummaryTree> tree = summary::DecodeTree(input.substr(second + 1));
+  if (!tree) return "the summary tree refused what the JSON reader accepts";
+  const gate::Verdict got = gate::Judge(g, *tree);
   const gate::Verdict want = referenceJudge(g, *summary);
   if (got.failures != want.failures) {
     return "failures differ: \"" + join(got.failures) + "\" vs \"" + join(want.failures) + "\"";
   }
   if (got.judged != want.judged) return "judged count differs";
-  const std::string line = gate::VerdictLine(got);
+  const std::string line = report::VerdictLine(got);
   if (got.Passed()) {
     if (line !=
         "<p><strong>Quality gate passed</strong> (" + std::to_string(got.judged) + " scores)</p>") {
@@ -237,7 +241,7 @@ std::string CheckGate(std::string_view input) {
     return "failed line";
   }
   // A shortened line stays within its limit and still counts every failure.
-  const std::string shortened = gate::VerdictLine(got, 300);
+  const std::string shortened = report::VerdictLine(got, 300);
   if (CodePointCount(shortened) > 300) return "shortened line over its limit";
   if (shortened != line && !shortened.ends_with(" in the job log</p>")) return "shortened line";
   const Status closed = gate::Conclude(got);

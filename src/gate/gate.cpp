@@ -10,46 +10,24 @@
 #include <utility>
 #include <vector>
 
-#include "report/report.h"
+#include "summary/number.h"
+#include "support/digits.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
 
 namespace tallyvane::gate {
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool allDigits(std::string_view s) {
-  return !s.empty() && std::ranges::all_of(s, isDigit);
+  return !s.empty() && std::ranges::all_of(s, IsDigit);
 }
 
-// Whether `s` is exactly one number of the JSON grammar: an optional "-", an integer part
-// without leading zeros, an optional fraction and an optional exponent.
+// Whether `s` is exactly one number of the JSON grammar, as the summary's numbers are read.
 bool isJSONNumber(std::string_view s) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
+  std::size_t end = 0;
+  return !s.empty() && (s[0] == '-' || IsDigit(s[0])) &&
+         json::ScanNumberLiteral(s, &end) == json::NumberEnd::Closed && end == s.size();
 }
 
 std::vector<std::string_view> splitOnCommas(std::string_view value) {
@@ -75,10 +53,10 @@ bool decimalCommaAt(const std::vector<std::string_view>& pieces, std::size_t k) 
   if (k + 1 >= pieces.size()) return false;
   const std::string_view before = numberPart(pieces[k]);
   const std::string_view after = pieces[k + 1];
-  if (before.empty() || !isDigit(before.back())) return false;
+  if (before.empty() || !IsDigit(before.back())) return false;
   std::string_view whole = TrimBlanks(before);
   if (whole.starts_with('-')) whole.remove_prefix(1);
-  return allDigits(whole) && !after.empty() && isDigit(after.front()) &&
+  return allDigits(whole) && !after.empty() && IsDigit(after.front()) &&
          allDigits(TrimBlanks(after));
 }
 
@@ -97,26 +75,6 @@ Result<double> readNumber(std::string_view variable, std::string_view entry, std
   const Result<json::Value> decoded = json::Parse(text);
   if (!decoded) return Fail(invalidEntry(variable, entry, "number out of range"));
   return decoded->number;
-}
-
-// A numeric member `key` of `record`, matched exactly; nullopt when absent or not a number.
-std::optional<double> numberMember(const json::Value& record, std::string_view key) {
-  if (!record.IsObject()) return std::nullopt;
-  for (auto it = record.members.rbegin(); it != record.members.rend(); ++it) {
-    if (it->first == key) {
-      return it->second.IsNumber() ? std::optional(it->second.number) : std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string joinFailures(const Verdict& verdict) {
-  std::string out;
-  for (const std::string& failure : verdict.failures) {
-    if (!out.empty()) out += "; ";
-    out += failure;
-  }
-  return out;
 }
 
 // The failures for the closing error: those that fit in 64 KiB, then a count of the rest, so
@@ -204,22 +162,7 @@ Result<std::optional<Gate>> ReadGate(const Environment& env) {
   return std::optional<Gate>(std::move(gate));
 }
 
-std::optional<std::vector<Score>> ExtractScores(const json::Value& summary) {
-  if (!summary.IsObject()) return std::nullopt;
-  const json::Value* scores = nullptr;
-  for (const json::Member& member : summary.members) {
-    if (member.first == "scores") scores = &member.second;
-  }
-  if (scores == nullptr || !scores->IsObject()) return std::nullopt;
-  std::vector<Score> out;
-  out.reserve(scores->members.size());
-  for (const auto& [name, record] : scores->members) {
-    out.push_back(Score{name, numberMember(record, "score"), numberMember(record, "diff")});
-  }
-  return out;
-}
-
-Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores) {
+Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>& scores) {
   Verdict v;
   if (!scores) {
     v.failures.emplace_back("the summary has no scores");
@@ -231,23 +174,23 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores)
   // Names that were judged or reported, so each named score is reported at most once.
   std::set<std::string_view> settled;
   bool anyNumeric = false;
-  for (const Score& s : *scores) {
+  for (const summary::Score& s : *scores) {
     settled.insert(s.name);
     anyNumeric = anyNumeric || s.score.has_value();
     bool judged = false;
     if (const std::optional<double> min = gate.minScore.For(s.name); min && s.score) {
       judged = true;
       if (*s.score < *min) {
-        v.failures.push_back(s.name + " " + report::FormatNumber(*s.score) + " is below " +
-                             report::FormatNumber(*min));
+        v.failures.push_back(s.name + " " + summary::FormatNumber(*s.score) + " is below " +
+                             summary::FormatNumber(*min));
       }
     }
     if (const std::optional<double> max = gate.maxDrop.For(s.name); max && s.score && s.diff) {
       judged = true;
       const double drop = 0.0 - *s.diff;  // 0 - x rather than -x, so no diff reads as "-0"
       if (drop > *max) {
-        v.failures.push_back(s.name + " dropped by " + report::FormatNumber(drop) + ", more than " +
-                             report::FormatNumber(*max));
+        v.failures.push_back(s.name + " dropped by " + summary::FormatNumber(drop) +
+                             ", more than " + summary::FormatNumber(*max));
       }
     }
     // A named score without a numeric "score" cannot be judged: a scorer that broke must not
@@ -269,38 +212,8 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores)
   return v;
 }
 
-std::string VerdictLine(const Verdict& verdict, std::size_t limit) {
-  if (verdict.Passed()) {
-    return "<p><strong>Quality gate passed</strong> (" + std::to_string(verdict.judged) +
-           " scores)</p>";
-  }
-  constexpr std::string_view kHead = "<p><strong>Quality gate failed:</strong> ";
-  constexpr std::string_view kTail = "</p>";
-  const std::string whole = report::escapeHTML(joinFailures(verdict));
-  std::size_t used = kHead.size() + kTail.size();
-  if (used + CodePointCount(whole) <= limit) {
-    return std::string(kHead) + whole + std::string(kTail);
-  }
-  // Room for the note that counts the rest; it is ASCII and far shorter than this.
-  constexpr std::size_t kNoteRoom = 64;
-  used += kNoteRoom;
-  std::string listed;
-  std::size_t shown = 0;
-  for (const std::string& failure : verdict.failures) {
-    const std::string piece = (shown > 0 ? "; " : "") + report::escapeHTML(failure);
-    const std::size_t size = CodePointCount(piece);
-    if (used + size > limit) break;
-    used += size;
-    listed += piece;
-    ++shown;
-  }
-  const std::size_t rest = verdict.failures.size() - shown;
-  if (shown == 0) {
-    listed = std::to_string(rest) + " failures, listed in the job log";
-  } else {
-    listed += "; and " + std::to_string(rest) + " more in the job log";
-  }
-  return std::string(kHead) + listed + std::string(kTail);
+std::string FailureList(const Verdict& verdict) {
+  return Join(verdict.failures, "; ");
 }
 
 Status Conclude(const Verdict& verdict) {

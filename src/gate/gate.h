@@ -1,10 +1,8 @@
 // The quality gate: score thresholds read from the environment and judged against the
-// decoded summary, so a CI job can fail when quality falls short. Pure functions apart from
-// Conclude, which logs; no state.
+// summary's scores, so a CI job can fail when quality falls short. It judges and concludes;
+// the verdict's HTML line is the report's. Pure functions apart from Conclude, which logs.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "summary/scores.h"
+#include "summary/summary_tree.h"
 #include "support/env.h"
 #include "support/error.h"
-#include "support/json.h"
 
 namespace tallyvane::gate {
 
@@ -48,17 +47,6 @@ Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view v
 // malformed value's error otherwise (TALLYVANE_MIN_SCORE is read first).
 Result<std::optional<Gate>> ReadGate(const Environment& env);
 
-// What the gate reads of one member of the summary's "scores" object.
-struct Score {
-  std::string name;
-  std::optional<double> score;  // a numeric "score", else nullopt
-  std::optional<double> diff;   // a numeric "diff", else nullopt
-};
-
-// The members of the summary's "scores" object in the order of the summary text; nullopt
-// when the summary has no "scores" object. This is the one place that knows the tree's form.
-std::optional<std::vector<Score>> ExtractScores(const json::Value& summary);
-
 struct Verdict {
   int judged = 0;                     // scores judged by at least one rule
   std::vector<std::string> failures;  // every failure, in summary order
@@ -66,21 +54,16 @@ struct Verdict {
   bool Passed() const { return failures.empty(); }
 };
 
-// Judges `scores` (as ExtractScores gives them) by `gate`. Cannot fail: a summary that does
-// not meet the gate is a verdict, not an error. A summary in which no score has a numeric
-// "score" fails, as one without a "scores" object does.
-Verdict Judge(const Gate& gate, const std::optional<std::vector<Score>>& scores);
-inline Verdict Judge(const Gate& gate, const json::Value& summary) {
-  return Judge(gate, ExtractScores(summary));
+// Judges `scores` (as summary::ExtractScores gives them) by `gate`. Cannot fail: a summary
+// that does not meet the gate is a verdict, not an error. A summary in which no score has a
+// numeric "score" fails, as one without a "scores" object does.
+Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>& scores);
+inline Verdict Judge(const Gate& gate, const summary::SummaryTree& summary) {
+  return Judge(gate, summary::ExtractScores(summary));
 }
 
-// The verdict as one HTML line for the pull-request comment, without a line feed:
-// "<p><strong>Quality gate passed</strong> (N scores)</p>" or
-// "<p><strong>Quality gate failed:</strong> FAILURES</p>", the failures HTML-escaped and
-// joined by "; ". When that would exceed `limit` code points, the failures that fit are
-// followed by "; and N more in the job log" (or all stand as "N failures, listed in the job
-// log"), so a long list cannot crowd the summary out of the comment.
-std::string VerdictLine(const Verdict& verdict, std::size_t limit = SIZE_MAX);
+// The failures joined by "; ", as the closing error and the verdict line list them.
+std::string FailureList(const Verdict& verdict);
 
 // The end of a gated run: on a pass logs Info "quality gate passed" with the number of scores
 // judged and returns no error; on a failure returns "quality gate failed: " followed by the

@@ -1,21 +1,26 @@
+// The HTTP client: one libcurl handle for the run, its options per request, and the redirect
+// chain followed here rather than by libcurl, so credentials and methods follow our rules.
+// One request at a time per Client.
 #include "http/http.h"
 
 #include <curl/curl.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <new>
 #include <utility>
 
 #include "http/policy_internal.h"
+#include "http/transfer_internal.h"
 #include "support/signals.h"
 #include "support/text.h"
 
 namespace tallyvane::http {
+
+using detail::Abort;
+using detail::HeaderList;
+using detail::Sockets;
+using detail::SteadyClock;
+using detail::Transfer;
 
 namespace {
 
@@ -110,169 +115,6 @@ struct Hop {
   bool sendBody = false;
 };
 
-// The sockets of the client's connections, open or kept alive. libcurl reports the socket
-// of a transfer only once it is over, so each is noted as it is opened.
-struct Sockets {
-  std::vector<curl_socket_t> open;
-
-  // What the kernel counts on them, TLS records and header bytes included, which no libcurl
-  // counter shows while a header line is still incomplete.
-  std::uint64_t WireBytes() const {
-    std::uint64_t total = 0;
-    for (const curl_socket_t sock : open) {
-      tcp_info info{};
-      socklen_t len = sizeof info;
-      if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
-        total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
-      }
-    }
-    return total;
-  }
-};
-
-curl_socket_t onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
-  const curl_socket_t sock =
-      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (sock == CURL_SOCKET_BAD) return sock;
-  try {
-    static_cast<Sockets*>(userp)->open.push_back(sock);
-  } catch (const std::bad_alloc&) {
-    ::close(sock);
-    return CURL_SOCKET_BAD;
-  }
-  return sock;
-}
-
-int onCloseSocket(void* userp, curl_socket_t sock) {
-  std::erase(static_cast<Sockets*>(userp)->open, sock);
-  return ::close(sock);
-}
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Why a callback ended a transfer early.
-enum class Abort {
-  None,
-  Stall,        // no byte moved for the stall limit
-  Deadline,     // the whole request took too long
-  TooLarge,     // the decoded body outgrew the limit
-  Signal,       // a stop signal arrived
-  OutOfMemory,  // an allocation failed inside a callback
-};
-
-// What the callbacks collect during one transfer.
-struct Transfer {
-  Response response;
-  int blockStatus = 0;       // status of the header block being read
-  bool headersDone = false;  // the final (non-1xx) header block has ended
-  const Limits* limits = nullptr;
-  SteadyClock::time_point deadline;
-  SteadyClock::time_point lastActivity;
-  const Sockets* sockets = nullptr;
-  std::uint64_t lastWire = 0;  // bytes the connection's socket has received and sent
-  curl_off_t lastDown = 0, lastUp = 0;
-  Abort abort = Abort::None;
-};
-
-// Any callback with data means bytes arrived, headers included (which the progress counts
-// leave out).
-void noteActivity(Transfer* t) {
-  t->lastActivity = SteadyClock::now();
-}
-
-// Called by libcurl often while data moves and about once a second while nothing does, so
-// both time limits and a stop signal take effect within about a second.
-int onProgress(void* userp, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto* t = static_cast<Transfer*>(userp);
-  const auto now = SteadyClock::now();
-  const std::uint64_t wire = t->sockets->WireBytes();
-  if (signals::Received() != 0) {
-    t->abort = Abort::Signal;
-  } else if (now >= t->deadline) {
-    t->abort = Abort::Deadline;
-  } else if (down != t->lastDown || up != t->lastUp || wire != t->lastWire) {
-    t->lastDown = down;
-    t->lastUp = up;
-    t->lastWire = wire;
-    t->lastActivity = now;
-  } else if (now - t->lastActivity >= t->limits->stall) {
-    t->abort = Abort::Stall;
-  }
-  return t->abort == Abort::None ? 0 : 1;
-}
-
-void readHeaderLine(Transfer* t, std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::vector<Header>& headers = t->response.headers;
-  if (line.starts_with("HTTP/")) {
-    // A new header block (after 1xx interim responses) replaces what came before.
-    headers.clear();
-    t->blockStatus = 0;
-    if (const auto sp = line.find(' '); sp != std::string_view::npos) {
-      for (std::size_t i = sp + 1;
-           i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
-        t->blockStatus = t->blockStatus * 10 + (line[i] - '0');
-      }
-    }
-  } else if (line.empty()) {
-    if (t->blockStatus >= 200) {
-      t->headersDone = true;
-      t->response.status = t->blockStatus;
-    }
-  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    // An obsolete folded line continues the previous header's value.
-    headers.back().value += ' ';
-    headers.back().value += TrimBlanks(line);
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.push_back(
-        {std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1)))});
-  }
-}
-
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  const std::size_t len = size * count;
-  noteActivity(t);
-  if (t->headersDone) return len;  // trailers after the body are not response headers
-  // No exception may cross libcurl; a failed allocation ends the transfer and is rethrown.
-  try {
-    readHeaderLine(t, std::string_view(data, len));
-  } catch (const std::bad_alloc&) {
-    t->abort = Abort::OutOfMemory;
-    return 0;
-  }
-  return len;
-}
-
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
-  const std::size_t len = size * count;
-  noteActivity(t);
-  // libcurl hands over decoded bytes, so a small compressed body cannot grow past the limit.
-  if (len > t->limits->maxBody - t->response.body.size()) {
-    t->abort = Abort::TooLarge;
-    return 0;
-  }
-  try {
-    t->response.body.append(data, len);
-  } catch (const std::bad_alloc&) {
-    t->abort = Abort::OutOfMemory;
-    return 0;
-  }
-  return len;
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) return false;
-    list = next;
-    return true;
-  }
-};
-
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -326,12 +168,12 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   // The stall and deadline rules live in the progress callback: libcurl's own low-speed rule
   // averages over its window, so a slow drip would pass and a pause be misreported.
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, detail::onOpenSocket);
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sockets);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, detail::onCloseSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, detail::onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -356,9 +198,9 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
     curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent.c_str());
   }
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, detail::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, detail::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
 }
 
@@ -466,7 +308,8 @@ Result<Response> Client::Do(const Request& request) {
                                    next.error().Message())));
     }
     if (redirects == kMaxRedirects) {
-      return Fail(noResponse(method, *next, Error("stopped after 10 redirects")));
+      return Fail(noResponse(
+          method, *next, Error("stopped after " + std::to_string(kMaxRedirects) + " redirects")));
     }
     auto from = detail::ParseURL(hop.url);
     auto to = detail::ParseURL(*next);

@@ -34,15 +34,6 @@ bool isAtext(char32_t r) {
   return isVchar(r);
 }
 
-std::string joinWords(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
 // A recursive-descent reader over the remaining text `s_`. Each read* consumes what it read
 // and returns nullopt when the text does not match; callers then reject the whole text,
 // except where noted (the addr-spec attempt restores its position).
@@ -196,7 +187,7 @@ class AddressReader {
       }
       previousEncoded = encoded;
     }
-    return joinWords(words);
+    return Join(words, " ");
   }
 
   // The comment after an addr-spec; its encoded words are decoded, and one in an unknown
@@ -218,7 +209,7 @@ class AddressReader {
       }
       start = i + 1;
     }
-    return joinWords(words);
+    return Join(words, " ");
   }
 
   // After "(": up to the matching ")", nested comments included, "\" quoting the next byte.

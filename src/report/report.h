@@ -3,14 +3,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "report/summary_tree.h"
+#include "summary/summary_tree.h"
 #include "support/error.h"
 #include "support/json.h"
 
+namespace tallyvane::gate {
+struct Verdict;
+}  // namespace tallyvane::gate
+
 namespace tallyvane::report {
+
+using summary::SummaryTree;  // the tree every document here is rendered from
 
 // Decodes `jsonInput` (an object or null) and renders it: the whole page when
 // `prepOutputForGithub` is false, the collapsible <details> fragment when true. On a
@@ -70,7 +77,12 @@ std::string escapeHTML(std::string_view s);
 // `s` escaped, and made a link when it is a request URI or a single e-mail address.
 std::string validateAndWrapLinks(std::string_view s);
 
-// A double as the shortest decimal that reads back exactly, never with an exponent.
-std::string FormatNumber(double value);
+// The verdict as one HTML line for the pull-request comment, without a line feed:
+// "<p><strong>Quality gate passed</strong> (N scores)</p>" or
+// "<p><strong>Quality gate failed:</strong> FAILURES</p>", the failures HTML-escaped and
+// joined by "; ". When that would exceed `limit` code points, the failures that fit are
+// followed by "; and N more in the job log" (or all stand as "N failures, listed in the job
+// log"), so a long list cannot crowd the summary out of the comment.
+std::string VerdictLine(const gate::Verdict& verdict, std::size_t limit = SIZE_MAX);
 
 }  // namespace tallyvane::report

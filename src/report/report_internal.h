@@ -7,13 +7,38 @@
 #include <string>
 #include <string_view>
 
+#include "report/report.h"
+
 namespace tallyvane::report::detail {
 
-// The append-into-a-buffer forms of escapeHTML, validateAndWrapLinks and FormatNumber (see
-// report.h), so a whole document is built in one string.
+// A streamed document is handed to its sink in pieces of about this size.
+inline constexpr std::size_t kFlushBytes = 64 * 1024;
+
+// The room for a fitted list: the budget of the whole document in code points, and the code
+// points of what follows the list in it.
+struct ListBudget {
+  std::size_t codePoints;
+  std::size_t tail;
+};
+
+// Appends the root list of `tree` (an object or an array; any other value as the empty list)
+// as nested <ul> lists indented by `depth` tabs, `out` holding what goes before it. Without a
+// budget the whole list is written; with one, item by item while the rest still fits, the
+// open lists then closed and the note of what was left out added (FitFragment's rule). With a
+// sink, `out` is handed over whenever it holds kFlushBytes or more; returns the sink's first
+// error, nothing being written after it.
+Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
+                  const ListBudget* budget, PageSink* sink);
+
+// About the size of the root list of `tree` at `depth`: exact for the markup and the indents,
+// which dominate deep trees, the raw size for texts and 20 bytes for numbers. For documents
+// built whole in memory, so they are allocated once; a streamed page needs none of it.
+std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth);
+
+// The append-into-a-buffer forms of escapeHTML and validateAndWrapLinks (see report.h), so a
+// whole document is built in one string (summary::AppendNumber is the numbers' form).
 void appendEscapedHTML(std::string& out, std::string_view s);
 void appendWrappedLinks(std::string& out, std::string_view s);
-void appendNumber(std::string& out, double value);
 
 // What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
 enum class TextForm : unsigned char {
@@ -60,7 +85,8 @@ inline constexpr Entity kEntities[] = {
 };
 
 // The well-known keys of an evaluation summary, in the order readers expect them: an object's
-// members with these keys follow the others, in this order.
+// members with these keys follow the others, in this order. This is the renderer's
+// `precedence` table; the list writer's rankOf (list_writer.cpp) applies it to every object.
 inline constexpr std::string_view kRankedKeys[] = {
     "project_name",
     "project_url",

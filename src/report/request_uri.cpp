@@ -15,9 +15,6 @@ namespace {
 bool isAlpha(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Whether s[i] is "%" followed by two hexadecimal digits.
 bool escapeAt(std::string_view s, std::size_t i) {
@@ -39,7 +36,7 @@ bool validEscapes(std::string_view s) {
 
 // The ASCII bytes that may stand in a host as they are.
 bool isHostByte(unsigned char c) {
-  return isAlpha(c) || isDigit(c) ||
+  return isAlpha(c) || IsDigit(c) ||
          std::string_view("\"!$&'()*+,-.:;<=>[]_~").find(static_cast<char>(c)) !=
              std::string_view::npos;
 }
@@ -73,7 +70,7 @@ bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port.front() != ':') return false;
   for (char c : port.substr(1)) {
-    if (!isDigit(c)) return false;
+    if (!IsDigit(c)) return false;
   }
   return true;
 }
@@ -97,7 +94,7 @@ bool validHost(std::string_view host) {
 
 bool validUserinfo(std::string_view user) {
   for (char c : user) {
-    if (!isAlpha(c) && !isDigit(c) &&
+    if (!isAlpha(c) && !IsDigit(c) &&
         std::string_view("-._~!$&'()*+,;=:@%").find(c) == std::string_view::npos) {
       return false;
     }
@@ -121,7 +118,7 @@ SchemeSplit splitScheme(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (isAlpha(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }

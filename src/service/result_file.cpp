@@ -1,5 +1,5 @@
-// The result file: "summary.html" in the result directory, the directory made on demand,
-// the page written beside it and renamed into place.
+// The result files: each named file in the result directory, the directory made on demand,
+// the file written beside its place and renamed into it.
 #include "service/result_file.h"
 
 #include <fcntl.h>
@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "report/report.h"
+#include "service/outputs.h"
 #include "service/run.h"
 #include "support/digits.h"
 #include "support/io.h"
 
 namespace tallyvane {
 namespace {
-
-constexpr std::string_view kResultFileName = "summary.html";
 
 // Creates `path` and its missing parents with the bits 0755; an existing directory is left
 // alone. Walks up to the first existing ancestor, then creates downwards, in a loop rather
@@ -82,14 +81,16 @@ std::string EnsureTrailingSlash(std::string_view path) {
 }
 
 Status CLI::saveResults(std::string_view page) {
-  return savePage([page](report::PageSink& sink) { return sink.Write(page); });
+  return savePage(service::kPageFileName,
+                  [page](report::PageSink& sink) { return sink.Write(page); });
 }
 
-Status CLI::savePage(const std::function<Status(report::PageSink&)>& render) {
+Status CLI::savePage(std::string_view name,
+                     const std::function<Status(report::PageSink&)>& render) {
   ResultLocation = EnsureTrailingSlash(ResultLocation);
   if (Status made = mkdirAll(ResultLocation); !made) return made;
   // Plain concatenation: the location is used exactly as the user wrote it.
-  auto file = service::ResultFileWriter::Open(ResultLocation + std::string(kResultFileName));
+  auto file = service::ResultFileWriter::Open(ResultLocation + std::string(name));
   if (!file) return Fail(std::move(file.error()));
   FileSink sink(*file);
   // A page that fails half-way is dropped with its temporary file; the old page stays.

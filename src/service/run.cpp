@@ -9,6 +9,7 @@
 #include "service/experiment_name.h"
 #include "service/forges.h"
 #include "service/job_summary.h"
+#include "service/outputs.h"
 #include "settings.h"
 #include "support/text.h"
 
@@ -53,17 +54,14 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   if (qualityGate) {
-    verdict = gate::Judge(*qualityGate, tree->WithOnlyMember("scores"));
+    verdict = gate::Judge(*qualityGate, *tree);
     // Half the comment at most, so the summary keeps its room beside a very long list.
-    verdictLine = "\n" + gate::VerdictLine(*verdict, kCommentLimit / 2);
+    verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
-  if (Status saved = savePage([&](report::PageSink& sink) {
-        return report::WritePage(*tree, BraintrustExperimentName, sink);
-      });
-      !saved) {
-    return saved;
-  }
+  const service::OutputSource source{*tree, BraintrustExperimentName,
+                                     verdict ? &*verdict : nullptr};
+  if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
   const std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   std::string fragment =

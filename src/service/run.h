@@ -56,11 +56,11 @@ struct CLI {
   // previous page then stays as it was.
   Status saveResults(std::string_view page);
 
-  // saveResults for a page made piece by piece: `render` gets the result file as its sink,
-  // so the page never has to be held whole. The page replaces the old one only once `render`
-  // has succeeded and every byte is stored. Returns the same errors as saveResults, or
-  // `render`'s own error unchanged.
-  Status savePage(const std::function<Status(report::PageSink&)>& render);
+  // saveResults for any file of the result directory, made piece by piece: stores it as
+  // `name` in ResultLocation, `render` getting the result file as its sink, so the file never
+  // has to be held whole. It replaces the old one only once `render` has succeeded and every
+  // byte is stored. Returns the same errors as saveResults, or `render`'s own error unchanged.
+  Status savePage(std::string_view name, const std::function<Status(report::PageSink&)>& render);
 };
 
 // `path` with a "/" appended when it is empty or does not end in one.

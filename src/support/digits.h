@@ -14,6 +14,11 @@ enum class Sign {
   Allowed,  // one optional "+" or "-" before the digits
 };
 
+// Whether `c` is an ASCII decimal digit.
+constexpr bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // `s` as a decimal integer: the sign `sign` permits, then one or more ASCII digits and
 // nothing else (no blanks), within the int64 range. nullopt for anything else.
 std::optional<std::int64_t> ParseDecimal(std::string_view s, Sign sign = Sign::None);

@@ -229,6 +229,15 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
+std::string Join(std::span<const std::string> parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 namespace {
 
 constexpr std::size_t kMinSecretLength = 8;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ std::string LowerASCII(std::string_view s);
 
 // `s` without the spaces and tabs at either end.
 std::string_view TrimBlanks(std::string_view s);
+
+// `parts` in order with `separator` between each two.
+std::string Join(std::span<const std::string> parts, std::string_view separator);
 
 // `text` with every occurrence of `secret` replaced by "[redacted]", scanning on after each
 // mask so a secret that is part of the mask cannot match again. Secrets shorter than 8 bytes

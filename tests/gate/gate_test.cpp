@@ -1,13 +1,13 @@
 // Quality gate: the threshold syntax and its errors, the judgement of summaries, and the
-// verdict's two forms (HTML line and closing error).
+// closing error (the verdict's HTML line is the report's, tested there).
 #include "gate/gate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "report/report.h"
-#include "support/json.h"
+#include "summary/number.h"
+#include "summary/summary_tree.h"
 
 namespace tallyvane::gate {
 namespace {
@@ -16,10 +16,10 @@ namespace {
 std::string describe(const Result<Thresholds>& t) {
   if (!t) return t.error().Message();
   std::string out;
-  if (t->fallback) out = "default=" + report::FormatNumber(*t->fallback);
+  if (t->fallback) out = "default=" + summary::FormatNumber(*t->fallback);
   for (const std::string& name : t->names) {
     if (!out.empty()) out += ' ';
-    out += name + "=" + report::FormatNumber(t->limits.at(name));
+    out += name + "=" + summary::FormatNumber(t->limits.at(name));
   }
   return out.empty() ? "unset" : out;
 }
@@ -158,7 +158,7 @@ TEST(GateJudgement, SummariesAgainstGates) {
     ASSERT_TRUE(minScore.has_value() && maxDrop.has_value()) << c.name;
     gate.minScore = std::move(*minScore);
     gate.maxDrop = std::move(*maxDrop);
-    const Result<json::Value> summary = json::Parse(c.summary);
+    const Result<summary::SummaryTree> summary = summary::DecodeTree(c.summary);
     ASSERT_TRUE(summary.has_value()) << c.name;
     const Verdict v = Judge(gate, *summary);
     std::string joined;
@@ -168,32 +168,17 @@ TEST(GateJudgement, SummariesAgainstGates) {
   }
 }
 
-TEST(GateVerdict, LineIsEscapedAndErrorIsNot) {
+TEST(GateVerdict, ClosingErrorIsNotEscaped) {
   Verdict failed;
   failed.failures = {"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"};
-  EXPECT_EQ(VerdictLine(failed),
-            "<p><strong>Quality gate failed:</strong> a&lt;b&amp;&#34;c&#39; 0.1 is below 0.2; "
-            "score x is not in the summary</p>");
   const Status closed = Conclude(failed);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().Message(),
             "quality gate failed: a<b&\"c' 0.1 is below 0.2; score x is not in the summary");
 
-  // A list too long for the comment keeps what fits and counts the rest.
-  Verdict many;
-  const std::string a(90, 'a'), b(90, 'b'), c(90, 'c');
-  many.failures = {a + " is below 0.2", b + " is below 0.2", c + " is below 0.2"};
-  const std::string head = "<p><strong>Quality gate failed:</strong> ";
-  const std::size_t whole = VerdictLine(many).size();
-  EXPECT_EQ(VerdictLine(many, whole), VerdictLine(many));
-  EXPECT_EQ(VerdictLine(many, whole - 1),
-            head + a + " is below 0.2; " + b + " is below 0.2; and 1 more in the job log</p>");
-  EXPECT_EQ(VerdictLine(many, 100), head + "3 failures, listed in the job log</p>");
-
   Verdict passed;
   passed.judged = 5;
   EXPECT_TRUE(Conclude(passed));
-  EXPECT_EQ(VerdictLine(passed), "<p><strong>Quality gate passed</strong> (5 scores)</p>");
 }
 
 // The closing error lists the failures that fit in 64 KiB and counts the rest.

@@ -11,7 +11,7 @@
 #include "report/test_summaries.h"
 #include "standins/golden.h"
 #include "support/text.h"
-#include "targets/report_targets.h"
+#include "targets/html_target.h"
 
 namespace tallyvane::report {
 namespace {

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "replay.h"
-#include "targets/report_targets.h"
+#include "targets/html_target.h"
+#include "targets/links_target.h"
 
 namespace tallyvane::fuzz {
 namespace {

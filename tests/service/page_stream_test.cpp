@@ -49,8 +49,9 @@ TEST(PageStream, FileSizeLimitMidwayKeepsTheOldPage) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     CLI record;
     record.ResultLocation = location;
-    const Status saved = record.savePage(
-        [&](report::PageSink& sink) { return report::WritePage(*tree, "e1", sink); });
+    const Status saved = record.savePage("summary.html", [&](report::PageSink& sink) {
+      return report::WritePage(*tree, "e1", sink);
+    });
     const std::string message = saved ? "no error" : saved.error().Message();
     (void)!::write(pipeFds[1], message.data(), message.size());
     ::_exit(0);

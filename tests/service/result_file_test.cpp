@@ -169,7 +169,7 @@ TEST_F(SaveResults, SymbolicLinkIsReplacedAndItsTargetLeftAlone) {
 TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
   ASSERT_TRUE(save(dir_ / "out", "old page"));
   // A page that fails half-way, as when rendering a later piece fails.
-  const Status failed = record_.savePage([&](report::PageSink& sink) -> Status {
+  const Status failed = record_.savePage("summary.html", [&](report::PageSink& sink) -> Status {
     if (Status s = sink.Write("<html>"); !s) return s;
     EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
     return Fail("rendering failed");
@@ -179,7 +179,7 @@ TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
   EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
 
-  ASSERT_TRUE(record_.savePage([](report::PageSink& sink) -> Status {
+  ASSERT_TRUE(record_.savePage("summary.html", [](report::PageSink& sink) -> Status {
     for (const char* piece : {"<html>", "new", "</html>"}) {
       if (Status s = sink.Write(piece); !s) return s;
     }

@@ -1,7 +1,7 @@
 // The flat summary tree and its reader. The reader accepts exactly what json::Parse accepts and
 // yields the same values; anything unusual (every error, a number too small for a double) is
 // handed to json::Parse, so error texts stay that reader's and rare inputs its results.
-#include "report/summary_tree.h"
+#include "summary/summary_tree.h"
 
 #include <charconv>
 #include <cstring>
@@ -9,9 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/digits.h"
 #include "support/text.h"
 
-namespace tallyvane::report {
+namespace tallyvane::summary {
 
 // A node per value is the tree's whole cost beside the summary text: keep it at half a line.
 static_assert(sizeof(SummaryTree::Node) == 32);
@@ -184,7 +185,7 @@ bool TreeBuilder::Run() {
       if (!parseString(&data, &size)) return false;
       tree_.nodes_[node].text = data;
       tree_.nodes_[node].size = size;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+    } else if (c == '-' || IsDigit(c)) {
       double value;
       if (!parseNumber(&value)) return false;
       tree_.nodes_[push(Kind::Number)].number = value;
@@ -296,62 +297,13 @@ void SummaryTree::Redact(std::string_view secret) {
   }
 }
 
-json::Value SummaryTree::WithOnlyMember(std::string_view key) const {
-  json::Value out;
-  if (Root().kind != Kind::Object) return out;
-  out.kind = json::Value::Kind::Object;
-  std::uint32_t found = 0;
-  ForEachChild(0, [&](std::uint32_t c) {
-    if (nodes_[c].Key() == key) found = c;
+const SummaryTree::Node* SummaryTree::Member(std::uint32_t index, std::string_view key) const {
+  if (nodes_[index].kind != Kind::Object) return nullptr;
+  const Node* found = nullptr;
+  ForEachChild(index, [&](std::uint32_t c) {
+    if (nodes_[c].Key() == key) found = &nodes_[c];
   });
-  if (found == 0) return out;
-  out.members.emplace_back(std::string(key), json::Value());
-  // Containers are filled in document order; a child's own children follow once it is placed.
-  struct Fill {
-    std::uint32_t node;
-    json::Value* into;
-  };
-  std::vector<Fill> pending{{found, &out.members.front().second}};
-  while (!pending.empty()) {
-    const Fill fill = pending.back();
-    pending.pop_back();
-    const Node& node = nodes_[fill.node];
-    json::Value& v = *fill.into;
-    switch (node.kind) {
-      case Kind::Null:
-        break;
-      case Kind::Bool:
-        v.kind = json::Value::Kind::Bool;
-        break;
-      case Kind::Number:
-        v.kind = json::Value::Kind::Number;
-        v.number = node.number;
-        break;
-      case Kind::String:
-        v.kind = json::Value::Kind::String;
-        v.text = node.Text();
-        break;
-      case Kind::Array:
-      case Kind::Object: {
-        const bool array = node.kind == Kind::Array;
-        v.kind = array ? json::Value::Kind::Array : json::Value::Kind::Object;
-        std::vector<std::uint32_t> children;
-        ForEachChild(fill.node, [&](std::uint32_t c) { children.push_back(c); });
-        if (array) {
-          v.items.resize(children.size());
-        } else {
-          v.members.resize(children.size());
-        }
-        for (std::size_t i = 0; i < children.size(); ++i) {
-          json::Value* slot = array ? &v.items[i] : &v.members[i].second;
-          if (!array) v.members[i].first = nodes_[children[i]].Key();
-          pending.push_back({children[i], slot});
-        }
-        break;
-      }
-    }
-  }
-  return out;
+  return found;
 }
 
 Result<SummaryTree> DecodeTree(std::string_view text) {
@@ -366,4 +318,4 @@ Result<SummaryTree> DecodeTree(std::string_view text) {
   return tree;
 }
 
-}  // namespace tallyvane::report
+}  // namespace tallyvane::summary

@@ -1,6 +1,6 @@
-// The report rendering's fuzz targets (summary document, link wrapping), shared by the
-// libFuzzer harnesses and the replay test of the kept inputs. Each returns the first broken
-// invariant, or the empty text when all hold.
+// The summary document's fuzz target, shared by the html harness and the replay test of the
+// kept inputs, and the document checks the other report targets reuse. Each returns the first
+// broken invariant, or the empty text when all hold.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,18 @@ namespace tallyvane::fuzz {
 // serve as seeds as they are.
 std::string CheckDocumentInput(std::string_view input);
 
-// Link wrapping: the text escaped, possibly inside one of the two link forms, and a link only
-// for what the request-URI rules or the address reader accept.
-std::string CheckLinks(std::string_view s);
-
 namespace reportfuzz {
+
+// The plain readings the report's oracles share: an ASCII letter, and the code point at s[i]
+// with its length (length 1 with `ok` false for a byte that is not part of valid UTF-8,
+// length 0 at the end).
+bool isAlpha(unsigned char c);
+struct Rune {
+  char32_t cp = 0;
+  std::size_t size = 0;
+  bool ok = true;
+};
+Rune runeAt(std::string_view s, std::size_t i);
 
 // Every "<" must open one of the tags the renderer writes, tags must nest, every "&" must
 // start one of escapeHTML's references, and list lines must carry the indent of their depth.

@@ -15,214 +15,6 @@
 namespace tallyvane::json {
 namespace {
 
-bool hasChildren(const Value& v) {
-  return !v.items.empty() || !v.members.empty();
-}
-
-// Moves the children of `v` that have children of their own onto `pending`; the leaves
-// are dropped on the spot.
-void detachChildren(Value& v, std::vector<Value>& pending) {
-  for (Value& item : v.items) {
-    if (hasChildren(item)) pending.push_back(std::move(item));
-  }
-  for (Member& member : v.members) {
-    if (hasChildren(member.second)) pending.push_back(std::move(member.second));
-  }
-  v.items.clear();
-  v.members.clear();
-}
-
-void appendHex4(std::string& out, unsigned v) {
-  out += "\\u";
-  AppendHex(out, v, 4);
-}
-
-}  // namespace
-
-std::string KindName(Value::Kind kind) {
-  using enum Value::Kind;
-  static constexpr std::pair<Value::Kind, std::string_view> kNames[] = {
-      {Null, "null"},     {Bool, "boolean"}, {Number, "number"},
-      {String, "string"}, {Array, "array"},  {Object, "object"},
-  };
-  for (const auto& [k, name] : kNames) {
-    if (k == kind) return std::string(name);
-  }
-  return "value";
-}
-
-Value::~Value() {
-  if (!hasChildren(*this)) return;
-  std::vector<Value> pending;
-  detachChildren(*this, pending);
-  while (!pending.empty()) {
-    Value v = std::move(pending.back());
-    pending.pop_back();
-    detachChildren(v, pending);
-  }
-}
-
-Value::Value(const Value& other)
-    : kind(other.kind), boolean(other.boolean), number(other.number), text(other.text) {
-  // Copies level by level so a deep tree cannot exhaust the stack. Each destination
-  // vector is sized before its elements are queued, so the queued pointers stay valid.
-  std::vector<std::pair<const Value*, Value*>> pending;
-  const auto copyChildren = [&pending](const Value& from, Value& to) {
-    to.items.resize(from.items.size());
-    for (std::size_t i = 0; i < from.items.size(); ++i) {
-      pending.emplace_back(&from.items[i], &to.items[i]);
-    }
-    to.members.resize(from.members.size());
-    for (std::size_t i = 0; i < from.members.size(); ++i) {
-      to.members[i].first = from.members[i].first;
-      pending.emplace_back(&from.members[i].second, &to.members[i].second);
-    }
-  };
-  copyChildren(other, *this);
-  while (!pending.empty()) {
-    auto [from, to] = pending.back();
-    pending.pop_back();
-    to->kind = from->kind;
-    to->boolean = from->boolean;
-    to->number = from->number;
-    to->text = from->text;
-    copyChildren(*from, *to);
-  }
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) *this = Value(other);
-  return *this;
-}
-
-const Value* Value::Find(std::string_view key) const {
-  if (kind != Kind::Object) return nullptr;
-  for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (it->first == key || EqualFoldASCII(it->first, key)) return &it->second;
-  }
-  return nullptr;
-}
-
-namespace {
-
-// Four hexadecimal digits at text[*pos], moving *pos past those read.
-LiteralEnd readHex4(std::string_view text, std::size_t* pos, unsigned* value) {
-  *value = 0;
-  for (int k = 0; k < 4; ++k, ++*pos) {
-    if (*pos >= text.size()) return LiteralEnd::InputEnd;
-    const int digit = HexValue(text[*pos]);
-    if (digit < 0) return LiteralEnd::BadHexEscape;
-    *value = *value * 16 + static_cast<unsigned>(digit);
-  }
-  return LiteralEnd::Closed;
-}
-
-// The escape at text[*pos] (just past the backslash), appended to `out` as UTF-8.
-LiteralEnd readEscape(std::string_view text, std::size_t* pos, std::string& out) {
-  if (*pos >= text.size()) return LiteralEnd::InputEnd;
-  // Single-letter escapes and what they stand for, position by position.
-  constexpr std::string_view kLetters = "\"\\/bfnrt";
-  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-  const char c = text[*pos];
-  if (const std::size_t letter = kLetters.find(c); letter != std::string_view::npos) {
-    ++*pos;
-    out += kMeanings[letter];
-    return LiteralEnd::Closed;
-  }
-  if (c != 'u') return LiteralEnd::BadEscape;
-  ++*pos;
-  unsigned unit = 0;
-  if (LiteralEnd end = readHex4(text, pos, &unit); end != LiteralEnd::Closed) return end;
-  char32_t cp = unit;
-  if (cp >= 0xD800 && cp <= 0xDBFF) {
-    // A high surrogate pairs only with an immediately following low-surrogate escape;
-    // otherwise it stands alone and whatever follows is read on its own.
-    const std::size_t save = *pos;
-    if (text.substr(*pos, 2) == "\\u") {
-      *pos += 2;
-      unsigned low = 0;
-      if (readHex4(text, pos, &low) == LiteralEnd::Closed && low >= 0xDC00 && low <= 0xDFFF) {
-        AppendUTF8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
-        return LiteralEnd::Closed;
-      }
-      *pos = save;
-    }
-    cp = kReplacementChar;
-  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-    cp = kReplacementChar;
-  }
-  AppendUTF8(out, cp);
-  return LiteralEnd::Closed;
-}
-
-}  // namespace
-
-LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::string& out,
-                             bool* decoded) {
-  const std::size_t start = ++*pos;
-  std::size_t run = start;  // bytes not yet copied, once decoding
-  *decoded = false;
-  while (true) {
-    if (*pos >= text.size()) return LiteralEnd::InputEnd;
-    const auto b = static_cast<unsigned char>(text[*pos]);
-    if (b == '"') break;
-    if (b == '\\') {
-      if (!*decoded) out.reserve(out.size() + *pos - start + 16);
-      *decoded = true;
-      out.append(text, run, *pos - run);
-      ++*pos;
-      if (LiteralEnd end = readEscape(text, pos, out); end != LiteralEnd::Closed) return end;
-      run = *pos;
-    } else if (b < 0x20) {
-      return LiteralEnd::ControlByte;
-    } else if (b < 0x80) {
-      ++*pos;
-    } else {
-      const std::size_t at = *pos;
-      char32_t cp;
-      if (!DecodeUTF8(text, pos, &cp)) {
-        *decoded = true;
-        out.append(text, run, at - run);
-        AppendUTF8(out, kReplacementChar);
-        run = *pos;
-      }
-    }
-  }
-  if (*decoded) out.append(text, run, *pos - run);
-  ++*pos;
-  return LiteralEnd::Closed;
-}
-
-NumberEnd ScanNumberLiteral(std::string_view text, std::size_t* pos) {
-  const auto digit = [&] { return *pos < text.size() && text[*pos] >= '0' && text[*pos] <= '9'; };
-  const auto digits = [&] {
-    while (digit()) ++*pos;
-  };
-  if (text[*pos] == '-') {
-    ++*pos;
-    if (!digit()) return NumberEnd::NoDigit;
-  }
-  if (text[*pos] == '0') {
-    ++*pos;
-  } else {
-    digits();
-  }
-  if (*pos < text.size() && text[*pos] == '.') {
-    ++*pos;
-    if (!digit()) return NumberEnd::NoFractionDigit;
-    digits();
-  }
-  if (*pos < text.size() && (text[*pos] == 'e' || text[*pos] == 'E')) {
-    ++*pos;
-    if (*pos < text.size() && (text[*pos] == '+' || text[*pos] == '-')) ++*pos;
-    if (!digit()) return NumberEnd::NoExponentDigit;
-    digits();
-  }
-  return NumberEnd::Closed;
-}
-
-namespace {
-
 // Shows one input byte in an error message: printable ASCII as itself, controls and stray
 // bytes as '\xNN', a valid multi-byte character as U+XXXX.
 std::string describeChar(std::string_view text, std::size_t pos) {
@@ -271,7 +63,7 @@ std::int64_t decimalMagnitude(std::string_view literal) {
       while (i < literal.size() && literal[i] == '0') --magnitude, ++i;
     }
   } else {
-    while (i < literal.size() && literal[i] >= '0' && literal[i] <= '9') ++magnitude, ++i;
+    while (i < literal.size() && IsDigit(literal[i])) ++magnitude, ++i;
   }
   while (i < literal.size() && literal[i] != 'e' && literal[i] != 'E') ++i;
   if (i == literal.size()) return magnitude;
@@ -325,6 +117,7 @@ class Parser {
   Status parseKey(std::string& key);
   Status parseNumber(Value& out);
   Status parseLiteral(std::string_view word, Value& out);
+  Status parseScalar(char c, Value& out);
 
   void addMember(Frame& frame, Value&& value);
   void compactMembers(Frame& frame);
@@ -519,6 +312,19 @@ Value Parser::closeObject(Frame& frame) {
   return std::move(frame.value);
 }
 
+// A value that is no container, starting with `c` at pos_.
+Status Parser::parseScalar(char c, Value& out) {
+  if (c == '"') {
+    out.kind = Value::Kind::String;
+    return parseString(out.text);
+  }
+  if (c == '-' || IsDigit(c)) return parseNumber(out);
+  if (c == 't') return parseLiteral("true", out);
+  if (c == 'f') return parseLiteral("false", out);
+  if (c == 'n') return parseLiteral("null", out);
+  return unexpected("looking for beginning of value");
+}
+
 Result<Value> Parser::Run() {
   std::vector<Frame> stack;
   Value done;  // the value just completed, to be placed into its container
@@ -549,22 +355,7 @@ Result<Value> Parser::Run() {
       }
     } else {
       done = Value();
-      Status st;
-      if (c == '"') {
-        done.kind = Value::Kind::String;
-        st = parseString(done.text);
-      } else if (c == '-' || (c >= '0' && c <= '9')) {
-        st = parseNumber(done);
-      } else if (c == 't') {
-        st = parseLiteral("true", done);
-      } else if (c == 'f') {
-        st = parseLiteral("false", done);
-      } else if (c == 'n') {
-        st = parseLiteral("null", done);
-      } else {
-        return unexpected("looking for beginning of value");
-      }
-      if (!st) return std::unexpected(std::move(st.error()));
+      if (Status st = parseScalar(c, done); !st) return std::unexpected(std::move(st.error()));
     }
     if (!completed) continue;
 
@@ -610,42 +401,6 @@ Result<Value> Parser::Run() {
 
 Result<Value> Parse(std::string_view text) {
   return Parser(text).Run();
-}
-
-void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  std::size_t run = 0;  // start of bytes still to be copied unchanged
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    char32_t cp = b;
-    if (b >= 0x80) {
-      const bool valid = DecodeUTF8(s, &i, &cp);
-      if (valid && cp != 0x2028 && cp != 0x2029) continue;
-      if (!valid) cp = kReplacementChar;
-    } else {
-      ++i;
-    }
-    out.append(s.substr(run, start - run));
-    run = i;
-    // The controls and quotes that have a short form; everything else gets \uXXXX.
-    constexpr std::string_view kShort = "\"\\\n\r\t";
-    constexpr std::string_view kLetter = "\"\\nrt";
-    if (const std::size_t k = kShort.find(static_cast<char>(cp)); cp < 0x80 && k != kShort.npos) {
-      out += '\\';
-      out += kLetter[k];
-    } else {
-      appendHex4(out, static_cast<unsigned>(cp));
-    }
-  }
-  out.append(s.substr(run));
-  out += '"';
 }
 
 }  // namespace tallyvane::json

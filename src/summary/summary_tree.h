@@ -1,6 +1,6 @@
-// The summary as the renderer reads it: every value one fixed-size node in one array, in
+// The summary as every output reads it: every value one fixed-size node in one array, in
 // document order, and texts left where they stand in the summary text unless decoding changed
-// them. Built once per run, read by any number of renderings; not safe to share while built.
+// them. Built once per run, read by any number of readers; not safe to share while built.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "support/error.h"
 #include "support/json.h"
 
-namespace tallyvane::report {
+namespace tallyvane::summary {
 
 class SummaryTree {
  public:
@@ -58,10 +58,9 @@ class SummaryTree {
   // (RedactSecret's rule).
   void Redact(std::string_view secret);
 
-  // For readers of the JSON tree type (the quality gate): the summary as a JSON tree that
-  // holds only its top-level member `key`, when it has one; null when the summary is null.
-  // Numbers keep their value, not their literal.
-  json::Value WithOnlyMember(std::string_view key) const;
+  // The live member `key` of object `index`, matched exactly; nullptr when it has none or
+  // is no object.
+  const Node* Member(std::uint32_t index, std::string_view key) const;
 
  private:
   friend class TreeBuilder;
@@ -77,4 +76,4 @@ class SummaryTree {
 // which must outlive it. The errors are json::Parse's.
 Result<SummaryTree> DecodeTree(std::string_view text);
 
-}  // namespace tallyvane::report
+}  // namespace tallyvane::summary

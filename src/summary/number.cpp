@@ -1,21 +1,19 @@
-// Number text for the report: shortest round-trip digits laid out positionally. Pure.
+// Number text of the summary: shortest round-trip digits laid out positionally. Pure.
+#include "summary/number.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "report/report.h"
-#include "report/report_internal.h"
-
-namespace tallyvane::report {
-namespace detail {
+namespace tallyvane::summary {
 
 // std::to_chars in scientific form gives the shortest digits that read back exactly (the
 // nearest such when several do); we place the decimal point ourselves because the fixed form
 // writes the exact binary expansion instead of the shortest digits (1e100 would come out as
 // 10000000000000000159...).
-void appendNumber(std::string& out, double value) {
+void AppendNumber(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";
     return;
@@ -64,12 +62,10 @@ void appendNumber(std::string& out, double value) {
   }
 }
 
-}  // namespace detail
-
 std::string FormatNumber(double value) {
   std::string out;
-  detail::appendNumber(out, value);
+  AppendNumber(out, value);
   return out;
 }
 
-}  // namespace tallyvane::report
+}  // namespace tallyvane::summary

@@ -1,0 +1,49 @@
+// The files a run writes, one row each: a name and the writer of its bytes into the atomic
+// result file. A new output form is one more row. Single-threaded.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace tallyvane {
+struct CLI;
+}  // namespace tallyvane
+namespace tallyvane::gate {
+struct Verdict;
+}  // namespace tallyvane::gate
+namespace tallyvane::report {
+class PageSink;
+}  // namespace tallyvane::report
+namespace tallyvane::summary {
+class SummaryTree;
+}  // namespace tallyvane::summary
+
+namespace tallyvane::service {
+
+// The name of the summary page in the result directory.
+inline constexpr std::string_view kPageFileName = "summary.html";
+
+// What every output is written from: the summary decoded once, and what the run knows of it.
+struct OutputSource {
+  const summary::SummaryTree& summary;
+  std::string_view experimentName;
+  const gate::Verdict* verdict;  // nullptr when no gate is set
+};
+
+struct FileOutput {
+  std::string_view name;  // the file's name in the result directory
+  // Writes the whole file into `file`; an error drops it and leaves the previous one as it was.
+  Status (*write)(const OutputSource& source, report::PageSink& file);
+};
+
+// Every file a run writes, in the order they are written.
+std::span<const FileOutput> FileOutputs();
+
+// Writes each row of `outputs` with CLI::savePage, in order; returns the first error unchanged
+// (the files before it stay written, the ones after it are not attempted).
+Status SaveOutputs(CLI& cli, const OutputSource& source,
+                   std::span<const FileOutput> outputs = FileOutputs());
+
+}  // namespace tallyvane::service

@@ -1,0 +1,38 @@
+// The quality gate's verdict as the comment's HTML line: escaped, and shortened to its room.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gate/gate.h"
+#include "report/report.h"
+
+namespace tallyvane::report {
+namespace {
+
+using gate::Verdict;
+
+TEST(VerdictLine, EscapedAndShortenedToItsRoom) {
+  Verdict failed;
+  failed.failures = {"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"};
+  EXPECT_EQ(VerdictLine(failed),
+            "<p><strong>Quality gate failed:</strong> a&lt;b&amp;&#34;c&#39; 0.1 is below 0.2; "
+            "score x is not in the summary</p>");
+
+  // A list too long for the comment keeps what fits and counts the rest.
+  Verdict many;
+  const std::string a(90, 'a'), b(90, 'b'), c(90, 'c');
+  many.failures = {a + " is below 0.2", b + " is below 0.2", c + " is below 0.2"};
+  const std::string head = "<p><strong>Quality gate failed:</strong> ";
+  const std::size_t whole = VerdictLine(many).size();
+  EXPECT_EQ(VerdictLine(many, whole), VerdictLine(many));
+  EXPECT_EQ(VerdictLine(many, whole - 1),
+            head + a + " is below 0.2; " + b + " is below 0.2; and 1 more in the job log</p>");
+  EXPECT_EQ(VerdictLine(many, 100), head + "3 failures, listed in the job log</p>");
+
+  Verdict passed;
+  passed.judged = 5;
+  EXPECT_EQ(VerdictLine(passed), "<p><strong>Quality gate passed</strong> (5 scores)</p>");
+}
+
+}  // namespace
+}  // namespace tallyvane::report
