@@ -436,8 +436,7 @@ std::string GitLab::noteJSON(const Note& note) const {
          ",\"noteable_id\":" + std::to_string(mr != mergeRequests_.end() ? mr->id : 0) +
          R"(,"noteable_type":"MergeRequest","project_id":)" + std::to_string(note.projectID) +
          R"(,"resolvable":false,"confidential":false,"internal":false,"imported":false,)" +
-         R"("imported_from":"none","noteable_iid":)" + std::to_string(note.mergeRequestIID) +
-         R"(,"commands_changes":{}})";
+         R"("imported_from":"none","noteable_iid":)" + std::to_string(note.mergeRequestIID) + "}";
 }
 
 std::string GitLab::mergeRequestJSON(const MergeRequest& mr) const {
