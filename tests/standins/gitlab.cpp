@@ -4,6 +4,7 @@
 #include "standins/gitlab.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ctime>
 #include <regex>
@@ -25,12 +26,6 @@ std::optional<std::int64_t> number(std::string_view digits) {
     return std::nullopt;
   }
   return n;
-}
-
-std::string jsonText(std::string_view s) {
-  std::string out;
-  json::AppendString(out, s);
-  return out;
 }
 
 std::string lower(std::string s) {
@@ -59,6 +54,43 @@ std::string escape(std::string_view s) {
 
 bool isBlank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+struct Page {
+  std::int64_t number, count, size, total;
+};
+
+// GitLab's page headers for `page` of the list at `url`, whose links carry `query` (encoded
+// name=value pairs) with the page and its size, sorted by name as Rails writes a query.
+std::vector<std::pair<std::string, std::string>> pageHeaders(const std::string& url,
+                                                             std::vector<std::string> query,
+                                                             const Page& page) {
+  const auto link = [&](std::int64_t to, const char* rel) {
+    std::vector<std::string> all = query;
+    all.push_back("page=" + std::to_string(to));
+    all.push_back("per_page=" + std::to_string(page.size));
+    std::sort(all.begin(), all.end());
+    std::string joined;
+    for (const std::string& q : all) joined += (joined.empty() ? "" : "&") + q;
+    return "<" + url + "?" + joined + ">; rel=\"" + rel + "\"";
+  };
+  const std::int64_t prev = std::min(page.number - 1, page.count);
+  std::vector<std::string> links;
+  if (page.number > 1) links.push_back(link(prev, "prev"));
+  if (page.number < page.count) links.push_back(link(page.number + 1, "next"));
+  links.push_back(link(1, "first"));
+  links.push_back(link(page.count, "last"));
+  std::string joined;
+  for (const std::string& l : links) joined += (joined.empty() ? "" : ", ") + l;
+  return {
+      {"Link", joined},
+      {"X-Next-Page", page.number < page.count ? std::to_string(page.number + 1) : ""},
+      {"X-Page", std::to_string(page.number)},
+      {"X-Per-Page", std::to_string(page.size)},
+      {"X-Prev-Page", page.number > 1 ? std::to_string(prev) : ""},
+      {"X-Total", std::to_string(page.total)},
+      {"X-Total-Pages", std::to_string(page.count)},
+  };
 }
 
 // A parameter failing Grape's validation, as GitLab's API words it.
@@ -199,7 +231,7 @@ GitLab::Answer GitLab::route(const httplib::Request& req, const std::string& pat
     if (req.method != "GET") return {404, kRouteNotFound};
     const auto user = userOf(req);
     if (!user) return {401, kUnauthorized};
-    return {200, userJSON(users_.at(*user), true)};
+    return {200, userJSON(*user, true)};
   }
   static const std::regex kMergeRequest(
       R"(/projects/([^/]+)/merge_requests/([^/]+)(/notes(?:/([^/]+))?)?)");
@@ -327,48 +359,22 @@ GitLab::Answer GitLab::list(const httplib::Request& req, const MergeRequest& mr,
   }
   body += "]";
 
-  // The links repeat the request's parameters, the path's among them, sorted by name as
-  // Rails writes a query.
-  std::vector<std::string> kept;
+  // The links repeat the request's parameters, the path's among them.
+  std::vector<std::string> query;
   for (const auto& [name, value] : req.params) {
     if (name != "id" && name != "noteable_id" && name != "page" && name != "per_page" &&
         name != "sort" && name != "order_by") {
-      kept.push_back(escape(name) + "=" + escape(value));
+      query.push_back(escape(name) + "=" + escape(value));
     }
   }
-  kept.push_back("id=" + escape(project));
-  kept.push_back("noteable_id=" + std::to_string(mr.iid));
-  kept.push_back("order_by=" + escape(orderBy));
-  kept.push_back("sort=" + escape(sort));
+  query.push_back("id=" + escape(project));
+  query.push_back("noteable_id=" + std::to_string(mr.iid));
+  query.push_back("order_by=" + escape(orderBy));
+  query.push_back("sort=" + escape(sort));
   const std::string url =
-      base_() + "/projects/" + rawProject + "/merge_requests/" + std::to_string(mr.iid) + "/notes?";
-  const auto link = [&](std::int64_t to, const char* rel) {
-    std::vector<std::string> query = kept;
-    query.push_back("page=" + std::to_string(to));
-    query.push_back("per_page=" + std::to_string(perPage));
-    std::sort(query.begin(), query.end());
-    std::string joined;
-    for (const std::string& q : query) joined += (joined.empty() ? "" : "&") + q;
-    return "<" + url + joined + ">; rel=\"" + rel + "\"";
-  };
-  std::string links;
-  const auto add = [&](std::int64_t to, const char* rel) {
-    links += (links.empty() ? "" : ", ") + link(to, rel);
-  };
-  if (page > 1) add(std::min(page - 1, pages), "prev");
-  if (page < pages) add(page + 1, "next");
-  add(1, "first");
-  add(pages, "last");
+      base_() + "/projects/" + rawProject + "/merge_requests/" + std::to_string(mr.iid) + "/notes";
   Answer answer{200, std::move(body)};
-  answer.headers = {
-      {"Link", links},
-      {"X-Next-Page", page < pages ? std::to_string(page + 1) : ""},
-      {"X-Page", std::to_string(page)},
-      {"X-Per-Page", std::to_string(perPage)},
-      {"X-Prev-Page", page > 1 ? std::to_string(std::min(page - 1, pages)) : ""},
-      {"X-Total", std::to_string(total)},
-      {"X-Total-Pages", std::to_string(pages)},
-  };
+  answer.headers = pageHeaders(url, std::move(query), {page, pages, perPage, total});
   return answer;
 }
 
@@ -399,65 +405,6 @@ GitLab::Answer GitLab::store(const MergeRequest& mr, std::optional<std::int64_t>
   Answer answer{noteID ? 200 : 201, noteJSON(*note)};
   answer.saved = *note;
   return answer;
-}
-
-std::string GitLab::webBase() const {
-  std::string base = base_();
-  if (base.ends_with("/api/v4")) base.resize(base.size() - 7);
-  return base;
-}
-
-std::string GitLab::userJSON(const User& user, bool full) const {
-  const std::string id = std::to_string(user.id);
-  std::string out = "{\"id\":" + id + ",\"username\":" + jsonText(user.username) +
-                    ",\"name\":" + jsonText(user.name) +
-                    R"(,"state":"active","locked":false,"avatar_url":)" +
-                    jsonText(webBase() + "/uploads/-/system/user/avatar/" + id + "/avatar.png") +
-                    ",\"web_url\":" + jsonText(webBase() + "/" + user.username);
-  if (full) {
-    out += R"(,"created_at":"2024-01-15T09:30:00.000Z","bio":"","public_email":null,"bot":)";
-    out += user.bot ? "true" : "false";
-  }
-  return out + "}";
-}
-
-std::string GitLab::noteJSON(const Note& note) const {
-  const auto author = users_.find(note.authorID);
-  const User unknown{note.authorID, "user" + std::to_string(note.authorID), "User", false};
-  const auto mr = std::find_if(mergeRequests_.begin(), mergeRequests_.end(), [&](const auto& m) {
-    return m.projectID == note.projectID && m.iid == note.mergeRequestIID;
-  });
-  return "{\"id\":" + std::to_string(note.id) + R"(,"type":null,"body":)" + jsonText(note.body) +
-         R"(,"attachment":null,"author":)" +
-         userJSON(author != users_.end() ? author->second : unknown, false) +
-         ",\"created_at\":" + jsonText(note.createdAt) +
-         ",\"updated_at\":" + jsonText(note.updatedAt) +
-         ",\"system\":" + (note.system ? "true" : "false") +
-         ",\"noteable_id\":" + std::to_string(mr != mergeRequests_.end() ? mr->id : 0) +
-         R"(,"noteable_type":"MergeRequest","project_id":)" + std::to_string(note.projectID) +
-         R"(,"resolvable":false,"confidential":false,"internal":false,"imported":false,)" +
-         R"("imported_from":"none","noteable_iid":)" + std::to_string(note.mergeRequestIID) + "}";
-}
-
-std::string GitLab::mergeRequestJSON(const MergeRequest& mr) const {
-  const std::string path = projects_.at(mr.projectID), iid = std::to_string(mr.iid);
-  const auto author = users_.find(mr.authorID);
-  const User unknown{mr.authorID, "user" + std::to_string(mr.authorID), "User", false};
-  return "{\"id\":" + std::to_string(mr.id) + ",\"iid\":" + iid +
-         ",\"project_id\":" + std::to_string(mr.projectID) + ",\"title\":" + jsonText(mr.title) +
-         R"(,"description":"","state":"opened","created_at":"2024-05-01T12:00:00.000Z",)" +
-         R"("updated_at":"2024-05-01T12:30:00.000Z","merged_by":null,"merged_at":null,)" +
-         R"("closed_by":null,"closed_at":null,"target_branch":"main",)" +
-         R"("source_branch":"rerank-passages","user_notes_count":0,"upvotes":0,"downvotes":0,)" +
-         "\"author\":" + userJSON(author != users_.end() ? author->second : unknown, false) +
-         ",\"source_project_id\":" + std::to_string(mr.projectID) +
-         ",\"target_project_id\":" + std::to_string(mr.projectID) +
-         R"(,"labels":[],"draft":false,"work_in_progress":false,)" +
-         R"("merge_when_pipeline_succeeds":false,"merge_status":"can_be_merged",)" +
-         R"("detailed_merge_status":"mergeable",)" +
-         R"("sha":"9a3f1c07d2b64e8f5a0c1b2d3e4f5a6b7c8d9e0f","references":{"short":"!)" + iid +
-         R"(","relative":"!)" + iid + "\",\"full\":" + jsonText(path + "!" + iid) +
-         "},\"web_url\":" + jsonText(webBase() + "/" + path + "/-/merge_requests/" + iid) + "}";
 }
 
 std::string GitLab::tick() {

@@ -124,7 +124,7 @@ class GitLab {
               const std::string& project);
   Answer store(const MergeRequest& mr, std::optional<std::int64_t> noteID, std::string text,
                std::int64_t user);
-  std::string userJSON(const User& user, bool full) const;
+  std::string userJSON(std::int64_t userID, bool full) const;
   std::string noteJSON(const Note& note) const;
   std::string mergeRequestJSON(const MergeRequest& mr) const;
   std::string webBase() const;

@@ -114,6 +114,8 @@ TEST_F(GitLabTest, AnswersAndRefusalsAsGitLabGivesThem) {
        R"({"id":4242,"username":"project_4711_bot_1f2e","name":"evals bot")"},
       {"merge request by id", "GET", mr, kAsBot, "", "", 200,
        R"({"id":90001,"iid":7,"project_id":4711,"title":"Rerank passages")"},
+      {"merge request's author and note count", "GET", mr, kAsBot, "", "", 200,
+       R"("user_notes_count":2,"upvotes":0,"downvotes":0,"author":{"id":17,"username":"ada",)"},
       {"merge request by encoded path, any case", "GET",
        "/api/v4/projects/Evals%2FRerank/merge_requests/7", kAsBot, "", "", 200,
        "\"web_url\":\"" + server_.url() + "/evals/rerank/-/merge_requests/7\""},
