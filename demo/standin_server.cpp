@@ -1,6 +1,6 @@
-// tallyvane-demo-standin: loopback stand-ins for the Braintrust and GitHub REST APIs, so the
-// demo runs the real tool end to end without network or accounts. Each service listens on its
-// own thread pool; the request record and the comment file are written under one lock.
+// tallyvane-demo-standin: loopback stand-ins for the Braintrust, GitHub and GitLab REST APIs,
+// so the demo runs the real tool end to end without network or accounts. Each service listens
+// on its own thread pool; the request record and the comment file are written under one lock.
 #include <httplib.h>
 #include <signal.h>
 #include <strings.h>
@@ -20,8 +20,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "standins/github_comments.h"
+#include "standins/gitlab.h"
 #include "support/digits.h"
 #include "support/json.h"
 
@@ -32,15 +34,19 @@ using tallyvane::json::AppendString;
 constexpr char kUsage[] =
     "usage: tallyvane-demo-standin --braintrust-port PORT --github-port PORT --data DIR\n"
     "                              --record FILE [--comment-out FILE] [--tcp-nodelay on|off]\n"
+    "                              [--gitlab-port PORT]\n"
     "Serves DIR/experiment-list.json and DIR/summary.json as Braintrust, keeps pull-request\n"
     "comments as GitHub (the last one stored also in the comment file), and writes every\n"
     "request as a JSON line to FILE (started afresh).\n"
+    "With --gitlab-port, also keeps the notes of merge request !1432 of project 4711\n"
+    "(acme/support-bot) as GitLab under /api/v4, for any token.\n"
     "Answers go out without Nagle's delay unless --tcp-nodelay off. Prints \"ready\" once\n"
-    "both listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
+    "all listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
 
 struct Options {
   int braintrustPort = 0;
   int githubPort = 0;
+  int gitlabPort = 0;  // 0: no GitLab
   std::string data;
   std::string record;
   std::string commentOut;
@@ -59,6 +65,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       o.braintrustPort = std::atoi(value.c_str());
     } else if (flag == "--github-port") {
       o.githubPort = std::atoi(value.c_str());
+    } else if (flag == "--gitlab-port" && std::atoi(value.c_str()) > 0) {
+      o.gitlabPort = std::atoi(value.c_str());
     } else if (flag == "--data") {
       o.data = value;
     } else if (flag == "--record") {
@@ -99,6 +107,12 @@ bool isConnectionDetail(const std::string& name) {
          name == "REMOTE_PORT";
 }
 
+bool isCredential(const std::string& name) {
+  return ::strcasecmp(name.c_str(), "Authorization") == 0 ||
+         ::strcasecmp(name.c_str(), "PRIVATE-TOKEN") == 0 ||
+         ::strcasecmp(name.c_str(), "JOB-TOKEN") == 0;
+}
+
 // Appends one line per request to the record file. The credential never reaches the file:
 // the demo's record is meant to be shown and shared.
 class Recorder {
@@ -124,9 +138,8 @@ class Recorder {
       first = false;
       AppendString(line, name);
       line += ':';
-      AppendString(line, ::strcasecmp(name.c_str(), "Authorization") == 0
-                             ? std::string_view("<redacted>")
-                             : std::string_view(value));
+      AppendString(line,
+                   isCredential(name) ? std::string_view("<redacted>") : std::string_view(value));
     }
     line +=
         "},\"body\":" + jsonString(req.body) + ",\"status\":" + std::to_string(res.status) + "}\n";
@@ -239,6 +252,32 @@ void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& co
   });
 }
 
+// GitLab's notes are kept, listed in pages, edited and refused (a note over 1,000,000
+// characters, another author's or a system note among them) as GitLab does. The merge request
+// holds a reviewer's note and a system note already; the token's user is the project's bot.
+void setUpGitLab(httplib::Server& server, tallyvane::testing::GitLab& gitlab, Recorder& recorder,
+                 const std::string& commentOut, int gitlabPort) {
+  using tallyvane::testing::GitLab;
+  constexpr std::int64_t kBot = 4242, kReviewer = 17, kProject = 4711, kIID = 1432;
+  gitlab.Configure(
+      [gitlabPort] { return "http://127.0.0.1:" + std::to_string(gitlabPort) + "/api/v4"; },
+      [&recorder, commentOut](const GitLab::Note& n) {
+        if (!commentOut.empty()) recorder.Save(commentOut, n.body);
+      });
+  gitlab.AddUser({kBot, "project_4711_bot_5e1f", "support-bot evals", true});
+  gitlab.AddUser({kReviewer, "dana", "Dana Whitfield", false});
+  gitlab.AcceptAnyToken(kBot);
+  gitlab.AddProject(kProject, "acme/support-bot");
+  gitlab.AddMergeRequest(kProject, kIID, "Rerank retrieved passages before answering", kReviewer);
+  gitlab.Seed(kProject, kIID, kReviewer, "Could we see the eval scores before merging?");
+  gitlab.Seed(kProject, kIID, kReviewer, "added 2 commits", /*system=*/true);
+  gitlab.Install(server, "/api/v4");
+  server.set_error_handler(fillEmptyError(GitLab::kRouteNotFound));
+  server.set_logger([&recorder](const httplib::Request& req, const httplib::Response& res) {
+    recorder.Append("gitlab", req, res);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,27 +310,32 @@ int main(int argc, char** argv) {
   setUpBraintrust(braintrust, recorder, *list, *summary);
   tallyvane::testing::GitHubComments comments;
   setUpGitHub(github, comments, recorder, options->commentOut, options->githubPort);
-  braintrust.set_tcp_nodelay(options->tcpNoDelay);
-  github.set_tcp_nodelay(options->tcpNoDelay);
-  for (auto [server, port] :
-       {std::pair{&braintrust, options->braintrustPort}, std::pair{&github, options->githubPort}}) {
+  httplib::Server gitlabServer;
+  tallyvane::testing::GitLab gitlab;
+  std::vector<std::pair<httplib::Server*, int>> servers = {{&braintrust, options->braintrustPort},
+                                                           {&github, options->githubPort}};
+  if (options->gitlabPort > 0) {
+    setUpGitLab(gitlabServer, gitlab, recorder, options->commentOut, options->gitlabPort);
+    servers.emplace_back(&gitlabServer, options->gitlabPort);
+  }
+  for (auto [server, port] : servers) {
+    server->set_tcp_nodelay(options->tcpNoDelay);
     if (!server->bind_to_port("127.0.0.1", port)) {
       std::cerr << "tallyvane-demo-standin: cannot listen on 127.0.0.1:" << port << "\n";
       return 1;
     }
   }
-  std::thread braintrustThread([&] { braintrust.listen_after_bind(); });
-  std::thread githubThread([&] { github.listen_after_bind(); });
-  while (!braintrust.is_running() || !github.is_running()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::thread> threads;
+  for (auto [server, port] : servers)
+    threads.emplace_back([server] { server->listen_after_bind(); });
+  for (auto [server, port] : servers) {
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::cout << "ready" << std::endl;
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  braintrust.stop();
-  github.stop();
-  braintrustThread.join();
-  githubThread.join();
+  for (auto [server, port] : servers) server->stop();
+  for (std::thread& t : threads) t.join();
   return 0;
 }
