@@ -75,10 +75,11 @@ inline Verdict Judge(const Gate& gate, const json::Value& summary) {
 
 // The verdict as one HTML line for the pull-request comment, without a line feed:
 // "<p><strong>Quality gate passed</strong> (N scores)</p>" or
-// "<p><strong>Quality gate failed:</strong> FAILURES</p>", the failures HTML-escaped and
-// joined by "; ". When that would exceed `limit` code points, the failures that fit are
-// followed by "; and N more in the job log" (or all stand as "N failures, listed in the job
-// log"), so a long list cannot crowd the summary out of the comment.
+// "<p><strong>Quality gate failed:</strong> FAILURES</p>", the failures joined by "; " and
+// escaped by report::escapeHTMLForMarkdown (the comment is rendered as Markdown). When that would
+// exceed `limit` code points, the failures that fit are followed by "; and N more in the job log"
+// (or all stand as "N failures, listed in the job log"), so a long list cannot crowd the summary
+// out of the comment.
 std::string VerdictLine(const Verdict& verdict, std::size_t limit = SIZE_MAX);
 
 // The end of a gated run: on a pass logs Info "quality gate passed" with the number of scores

@@ -97,11 +97,13 @@ detail::TextForm formOf(const Node& node) {
 // Writes nested lists into one buffer with an explicit stack of open lists, so neither the
 // call stack nor copying grows with the depth of the tree. With a Fit it writes item by item
 // only while the rest still fits, then closes what is open and adds the note. With a sink,
-// the buffer is handed over whenever it holds kFlushBytes or more.
+// the buffer is handed over whenever it holds kFlushBytes or more. Keys and texts are escaped
+// as `escaping` says, and fitting counts them so.
 class ListWriter {
  public:
-  ListWriter(const SummaryTree& tree, std::string& out, Fit* fit, PageSink* sink)
-      : tree_(tree), out_(out), fit_(fit), sink_(sink) {}
+  ListWriter(const SummaryTree& tree, std::string& out, Fit* fit, PageSink* sink,
+             detail::Escaping escaping = detail::Escaping::Html)
+      : tree_(tree), out_(out), fit_(fit), sink_(sink), escaping_(escaping) {}
 
   // `list` is an object or an array; any other value is written as the empty list. Returns
   // the sink's first error; nothing is written after it.
@@ -147,9 +149,9 @@ class ListWriter {
     bool object;
   };
 
-  static std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) {
-    return depth + kHeadStart.size() + 2 * detail::escapedCodePoints(key) + kHeadMiddle.size() +
-           kHeadEnd.size();
+  std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) const {
+    return depth + kHeadStart.size() + 2 * detail::escapedCodePoints(key, escaping_) +
+           kHeadMiddle.size() + kHeadEnd.size();
   }
 
   // Whether the item whose head costs `head` fits with everything that must follow it; if so
@@ -163,7 +165,7 @@ class ListWriter {
     } else {
       cost += (inObject ? 1 : 0) + kItemClose.size();  // the blank before a member's value
       if (v.kind == Kind::String) {
-        cost += detail::textCodePoints(v.Text(), formOf(v));
+        cost += detail::textCodePoints(v.Text(), formOf(v), escaping_);
       } else if (v.kind == Kind::Number) {
         number_.clear();
         detail::appendNumber(number_, v.number);
@@ -219,15 +221,17 @@ class ListWriter {
   // `s` escaped. Into a sink a slice at a time, so that a text of megabytes, which escaping
   // can make five times longer, still passes through a buffer of about kFlushBytes.
   void appendEscaped(std::string_view s) {
-    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendEscapedHTML(out_, s);
+    if (sink_ == nullptr || s.size() <= kSlice) {
+      return detail::appendEscapedHTML(out_, s, escaping_);
+    }
     for (std::size_t at = 0; at < s.size() && !failed_; at += kSlice) {
-      detail::appendEscapedHTML(out_, s.substr(at, kSlice));
+      detail::appendEscapedHTML(out_, s.substr(at, kSlice), escaping_);
       if (out_.size() >= kFlushBytes) flush();
     }
   }
 
   void appendText(std::string_view s, detail::TextForm form) {
-    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form);
+    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form, escaping_);
     const detail::TextFrame frame = detail::textFrame(form);
     out_ += frame.before;
     appendEscaped(s);
@@ -327,6 +331,7 @@ class ListWriter {
   std::string& out_;
   Fit* fit_;
   PageSink* sink_;
+  detail::Escaping escaping_;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // the entries of every open list, innermost last
   std::vector<Slot> ranks_;
@@ -416,9 +421,10 @@ struct StringSink : PageSink {
   std::string text;
 };
 
-std::string titleOf(std::string_view experimentName) {
+std::string titleOf(std::string_view experimentName,
+                    detail::Escaping escaping = detail::Escaping::Html) {
   std::string pageTitle(kTitlePrefix);
-  detail::appendEscapedHTML(pageTitle, experimentName);
+  detail::appendEscapedHTML(pageTitle, experimentName, escaping);
   return pageTitle;
 }
 
@@ -438,10 +444,12 @@ Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
 }
 
 // The fragment, with the list fitted to `budget` when there is one. Without one the whole
-// fragment is sized from the tree first, so it is allocated once.
+// fragment is sized from the tree first, so it is allocated once. A forge renders it as
+// Markdown, so no text in it may hold a line break of its own.
 std::string writeFragment(const SummaryTree& summary, std::string_view experimentName,
                           const FragmentBudget* budget) {
-  const std::string pageTitle = titleOf(experimentName);
+  constexpr detail::Escaping kMarkdown = detail::Escaping::Markdown;
+  const std::string pageTitle = titleOf(experimentName, kMarkdown);
   std::string out;
   if (budget == nullptr) out.reserve(estimateListSize(summary, 0, 0) + 256 + 2 * pageTitle.size());
   appendFragmentHead(out, pageTitle);
@@ -452,7 +460,7 @@ std::string writeFragment(const SummaryTree& summary, std::string_view experimen
                     kInnerTail.size() + kFragmentTail.size(), summary.Root().Items()});
   }
   // In memory: nothing can fail.
-  (void)ListWriter(summary, out, fit ? &*fit : nullptr, nullptr).write(0, 0);
+  (void)ListWriter(summary, out, fit ? &*fit : nullptr, nullptr, kMarkdown).write(0, 0);
   out += kInnerTail;
   out += kFragmentTail;
   return out;

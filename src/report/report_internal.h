@@ -9,9 +9,15 @@
 
 namespace tallyvane::report::detail {
 
-// The append-into-a-buffer forms of escapeHTML, validateAndWrapLinks and FormatNumber (see
-// report.h), so a whole document is built in one string.
-void appendEscapedHTML(std::string& out, std::string_view s);
+// Where an escaped text goes. A body that a forge renders as Markdown (the comment, the job
+// summary) is one HTML block there, which ends at the first blank line: in it a line feed and
+// a carriage return inside a text are written as references too (kLineBreakEntities).
+enum class Escaping : unsigned char { Html, Markdown };
+
+// The append-into-a-buffer forms of escapeHTML (escapeHTMLForMarkdown with
+// Escaping::Markdown), validateAndWrapLinks and FormatNumber (see report.h), so a whole
+// document is built in one string.
+void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping = Escaping::Html);
 void appendWrappedLinks(std::string& out, std::string_view s);
 void appendNumber(std::string& out, double value);
 
@@ -22,7 +28,8 @@ enum class TextForm : unsigned char {
   MailLink,  // a single e-mail address: a mailto link
 };
 TextForm textForm(std::string_view s);
-void appendText(std::string& out, std::string_view s, TextForm form);
+void appendText(std::string& out, std::string_view s, TextForm form,
+                Escaping escaping = Escaping::Html);
 
 // The markup around a text in `form`: `before`, the escaped text, and for a link `middle` and
 // the escaped text again, then `after`. For writers that escape a long text in pieces.
@@ -32,9 +39,9 @@ struct TextFrame {
 };
 TextFrame textFrame(TextForm form);
 
-// Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
-std::size_t escapedCodePoints(std::string_view s);
-std::size_t textCodePoints(std::string_view s, TextForm form);
+// Code points of `s` escaped, and of `s` written in `form`, without writing either.
+std::size_t escapedCodePoints(std::string_view s, Escaping escaping = Escaping::Html);
+std::size_t textCodePoints(std::string_view s, TextForm form, Escaping escaping = Escaping::Html);
 
 // Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
 // mailto URI, absolute path, or "*").
@@ -58,6 +65,8 @@ struct Entity {
 inline constexpr Entity kEntities[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"},
 };
+// What Escaping::Markdown replaces besides.
+inline constexpr Entity kLineBreakEntities[] = {{'\n', "&#10;"}, {'\r', "&#13;"}};
 
 // The well-known keys of an evaluation summary, in the order readers expect them: an object's
 // members with these keys follow the others, in this order.

@@ -9,8 +9,9 @@
 
 namespace tallyvane::service {
 
-// Appends `text` to the file at `path`, created with the bits 0644 when missing; what other
-// steps wrote there stays. Returns "open PATH: ..." or "write PATH: ..." on failure.
+// Appends `text` as a block of its own, "\n" + text + "\n\n", to the file at `path`, created
+// with the bits 0644 when missing; what other steps wrote there stays. Returns
+// "open PATH: ..." or "write PATH: ..." on failure.
 Status AppendJobSummary(const std::string& path, std::string_view text);
 
 }  // namespace tallyvane::service

@@ -68,8 +68,7 @@ Status CLI::Run(const Environment& env) {
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!ci.jobSummaryPath.empty()) {
-    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, fragment + "\n");
-        !appended) {
+    if (Status appended = service::AppendJobSummary(ci.jobSummaryPath, fragment); !appended) {
       return appended;
     }
   }

@@ -35,8 +35,8 @@ inline std::vector<std::string> MarkdownVerdicts(const std::vector<MarkdownCase>
     argv.push_back(arg);
   }
   const ProcessResult r = RunProcess(argv, {"PATH=/usr/bin:/bin", "NODE_PATH=/usr/share/nodejs"});
-  std::vector<std::string> verdicts(cases.size(), "no verdict (exit " +
-                                                      std::to_string(r.exitStatus) + "): " + r.err);
+  std::vector<std::string> verdicts(
+      cases.size(), "no verdict (exit " + std::to_string(r.exitStatus) + "): " + r.err);
   std::size_t at = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::size_t end = r.out.find('\n', at);

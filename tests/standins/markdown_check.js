@@ -31,7 +31,15 @@ const isBlank = (text) => /^[ \t\n\f\r]*$/.test(text);
 // come decoded, so &#10;, &#x0A; and a raw line feed are the same event.
 function stream(html, errors) {
   const root = parse5.parseFragment(kContext, html, {
-    onParseError: (e) => errors.push(`${e.code} at ${e.startLine}:${e.startCol}`),
+    onParseError: (e) => {
+      // HTML turns a raw carriage return into a line feed, so a text keeps one only as a
+      // reference; the standard flags &#13; for conformance checkers but defines its result,
+      // U+000D, which every parser yields.
+      if (e.code === 'control-character-reference' && html.slice(0, e.startOffset).endsWith('&#13;')) {
+        return;
+      }
+      errors.push(`${e.code} at ${e.startLine}:${e.startCol}`);
+    },
   });
   const events = [];
   const walk = (node, top) => {
