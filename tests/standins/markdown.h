@@ -20,6 +20,7 @@ struct MarkdownCase {
 
 // One verdict per case, in order: "same", or the first difference in the streams.
 inline std::vector<std::string> MarkdownVerdicts(const std::vector<MarkdownCase>& cases) {
+  if (cases.empty()) return {};
   TempDir dir;
   std::vector<std::string> argv = {"/usr/bin/node",
                                    TALLYVANE_SOURCE_DIR "/tests/standins/markdown_check.js"};

@@ -1,6 +1,14 @@
 // Whether a posted body reads the same after GitHub's Markdown renderer: each file named on the
 // command line is rendered by cmark-gfm with GitHub's options, both texts are parsed by parse5 (a
-// WHATWG HTML parser) as the content of a <div>, and their element-and-text streams must match.
+// WHATWG HTML parser) as the content of a <div>, and their element-and-text streams must match:
+// the same elements with the same attributes in the same order and nesting, the same texts and
+// comments. A browser's parser, not a reader of our own, so that misnested tags and implied end
+// tags (a <p> opened inside <strong> and closed after </li>) come out as a browser builds them.
+//
+// Only what a browser cannot tell apart is treated as equal: references and the characters
+// they stand for (the parser decodes both), and text of blanks alone directly between top-level
+// blocks, where Markdown writes line breaks of its own. GitHub's sanitiser, which runs after
+// the renderer on both alike, is not modelled.
 //
 // Usage: NODE_PATH=/usr/share/nodejs node markdown_check.js FILE[=HTML]...
 // With =HTML the rendering of FILE must match the file HTML instead (a job summary with
@@ -35,9 +43,8 @@ function stream(html, errors) {
       // HTML turns a raw carriage return into a line feed, so a text keeps one only as a
       // reference; the standard flags &#13; for conformance checkers but defines its result,
       // U+000D, which every parser yields.
-      if (e.code === 'control-character-reference' && html.slice(0, e.startOffset).endsWith('&#13;')) {
-        return;
-      }
+      const cr = html.slice(0, e.startOffset).endsWith('&#13;');
+      if (e.code === 'control-character-reference' && cr) return;
       errors.push(`${e.code} at ${e.startLine}:${e.startCol}`);
     },
   });
