@@ -238,8 +238,12 @@ std::string CheckGate(std::string_view input) {
     }
     return {};
   }
-  if (line != "<p><strong>Quality gate failed:</strong> " + report::escapeHTML(join(got.failures)) +
-                  "</p>") {
+  // The line goes into a comment rendered as Markdown: line breaks in names are references.
+  std::string failures;
+  for (const char c : report::escapeHTML(join(got.failures))) {
+    failures += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : std::string(1, c);
+  }
+  if (line != "<p><strong>Quality gate failed:</strong> " + failures + "</p>") {
     return "failed line";
   }
   // A shortened line stays within its limit and still counts every failure.
