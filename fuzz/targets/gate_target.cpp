@@ -128,6 +128,7 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
     return v;
   }
   std::vector<std::string> present;
+  bool anyScore = false;
   for (const auto& [name, record] : scores->members) {
     present.push_back(name);
     const json::Value* score = member(record, "score");
@@ -148,6 +149,7 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
       v.failures.push_back("score " + name + " is not in the summary");
     }
     if (hasScore && (min || (max && hasDiff))) ++v.judged;
+    anyScore = anyScore || hasScore;
   }
   for (const gate::Thresholds* t : {&g.minScore, &g.maxDrop}) {
     for (const std::string& name : t->names) {
@@ -158,6 +160,10 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
         v.failures.push_back("score " + name + " is not in the summary");
       }
     }
+  }
+  // Every scorer broken: a gate that judged nothing has passed nothing.
+  if (!anyScore && v.failures.empty()) {
+    v.failures.push_back("no score in the summary has a numeric score");
   }
   return v;
 }
