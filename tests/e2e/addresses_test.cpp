@@ -64,9 +64,7 @@ struct Services {
 
 class Addresses : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteFile(script_, "#!/bin/sh\n: > " + ran_ + "\n", 0755);
-  }
+  void SetUp() override { WriteFile(script_, "#!/bin/sh\n: > " + ran_ + "\n", 0755); }
 
   ProcessResult run(std::vector<std::string> env, std::vector<std::string> flags = {}) {
     env.insert(env.end(), {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=gh-token"});
@@ -109,14 +107,14 @@ TEST_F(Addresses, OnlyTheVariablesReachTheServices) {
     const auto r = run(env, {"--braintrust-experiment-name=e1"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(services.targets(services.braintrust),
-              (std::vector<std::string>{"GET " + c.braintrustPath + "/v1/experiment",
-                                        "GET " + c.braintrustPath +
-                                            "/v1/experiment/exp-1/summarize"}));
-    EXPECT_EQ(services.targets(services.github),
-              (std::vector<std::string>{"GET " + c.githubPath + "/repos/acme/bot/pulls/7",
-                                        "POST " + c.githubPath +
-                                            "/repos/acme/bot/issues/7/comments"}));
+    EXPECT_EQ(
+        services.targets(services.braintrust),
+        (std::vector<std::string>{"GET " + c.braintrustPath + "/v1/experiment",
+                                  "GET " + c.braintrustPath + "/v1/experiment/exp-1/summarize"}));
+    EXPECT_EQ(
+        services.targets(services.github),
+        (std::vector<std::string>{"GET " + c.githubPath + "/repos/acme/bot/pulls/7",
+                                  "POST " + c.githubPath + "/repos/acme/bot/issues/7/comments"}));
     const auto posted = services.github.requests();
     ASSERT_EQ(posted.size(), 2u);
     const auto body = json::Parse(posted[1].body);
@@ -164,8 +162,8 @@ TEST_F(Addresses, TheRootsOfTrustComeFromTheVariables) {
   SelfSignedCert cert(dir_, "company-root", "IP:127.0.0.1");
   const std::string rootsDir = dir_ / "roots";
   std::filesystem::create_directory(rootsDir);
-  const ProcessResult hash = RunProcess(
-      {kOpenSSL, "x509", "-hash", "-noout", "-in", cert.certFile}, {"PATH=/usr/bin:/bin"});
+  const ProcessResult hash = RunProcess({kOpenSSL, "x509", "-hash", "-noout", "-in", cert.certFile},
+                                        {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(hash.exitStatus, 0) << hash.err;
   std::filesystem::copy_file(cert.certFile,
                              rootsDir + "/" + hash.out.substr(0, hash.out.find('\n')) + ".0");
