@@ -2,9 +2,15 @@
 // reported, and the list of the variables read.
 #include "config/config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
+#include "config/address.h"
+#include "support/io.h"
 #include "support/text.h"
 
 namespace tallyvane::config {
@@ -22,6 +28,14 @@ constexpr std::array<std::string_view, 3> kOwnVariables = {
     gate::kMaxDropVariable,
 };
 
+// Where the run's requests go and whom they trust, in every mode.
+constexpr std::array<std::string_view, 4> kConnectionVariables = {
+    "BRAINTRUST_API_URL",
+    "GITHUB_API_URL",
+    "SSL_CERT_FILE",
+    "SSL_CERT_DIR",
+};
+
 Environment proxyEntries(const Environment& env) {
   Environment out;
   for (const std::string& entry : env.entries) {
@@ -33,10 +47,57 @@ Environment proxyEntries(const Environment& env) {
   return out;
 }
 
+// `variable`'s address when set and not empty, checked by the address rule.
+Result<std::string> readAddress(const Environment& env, std::string_view variable) {
+  std::string value = env.Get(variable);
+  if (value.empty()) return value;
+  if (Status checked = CheckAPIAddress(variable, value); !checked) return Fail(checked.error());
+  return value;
+}
+
+// The path in `variable`, when set, opened as libcurl will read it: a file's first byte, or
+// a directory. The error names the variable and the path.
+Result<std::string> readTrustPath(const Environment& env, std::string_view variable, bool dir) {
+  std::string path = env.Get(variable);
+  if (path.empty()) return path;
+  const int fd = OpenFile(path, O_RDONLY | O_CLOEXEC | (dir ? O_DIRECTORY : 0));
+  int err = fd < 0 ? errno : 0;
+  char byte;
+  if (fd >= 0 && !dir && ::read(fd, &byte, 1) < 0) err = errno;
+  if (fd >= 0) ::close(fd);
+  if (err != 0) {
+    return Fail(std::string(variable) + ": " +
+                Error::System(fd < 0 ? "open" : "read", path, err).Message());
+  }
+  return path;
+}
+
+// The API addresses and the trusted roots, in that order; the first malformed one fails.
+Status readConnection(const Environment& env, RunConfig* config) {
+  Result<std::string> braintrust = readAddress(env, "BRAINTRUST_API_URL");
+  if (!braintrust) return Fail(braintrust.error());
+  while (braintrust->ends_with('/')) braintrust->pop_back();
+  config->braintrustAPI = std::move(*braintrust);
+  Result<std::string> github = readAddress(env, "GITHUB_API_URL");
+  if (!github) return Fail(github.error());
+  if (!github->empty() && !github->ends_with('/')) *github += '/';
+  if (!github->empty() && config->ci.change && config->ci.change->forge == ci::ForgeKind::GitHub) {
+    config->ci.change->apiBase = std::move(*github);
+  }
+  Result<std::string> file = readTrustPath(env, "SSL_CERT_FILE", false);
+  if (!file) return Fail(file.error());
+  Result<std::string> dir = readTrustPath(env, "SSL_CERT_DIR", true);
+  if (!dir) return Fail(dir.error());
+  config->caFile = std::move(*file);
+  config->caDir = std::move(*dir);
+  return {};
+}
+
 std::vector<std::string_view> allVariables() {
   std::vector<std::string_view> names(kOwnVariables.begin(), kOwnVariables.end());
   names.insert(names.end(), ci::Variables().begin(), ci::Variables().end());
   names.insert(names.end(), kProxyVariables.begin(), kProxyVariables.end());
+  names.insert(names.end(), kConnectionVariables.begin(), kConnectionVariables.end());
   return names;
 }
 
@@ -67,7 +128,9 @@ RunConfig Read(const Environment& env) {
     config.gate = std::move(*read);
   } else {
     config.status = Fail(read.error());
+    return config;
   }
+  config.status = readConnection(env, &config);
   return config;
 }
 

@@ -27,6 +27,12 @@ struct RunConfig {
   // The proxy variables only, in their original order: the transfer layer decides the proxy
   // of each request from them.
   Environment proxies;
+  // The API addresses and trusted roots that replace the built-in ones; each empty when
+  // unset. BRAINTRUST_API_URL without a trailing "/"; GITHUB_API_URL, with one, lands in a
+  // GitHub change request's `apiBase`. SSL_CERT_FILE and SSL_CERT_DIR are checked readable.
+  std::string braintrustAPI;
+  std::string caFile;
+  std::string caDir;
 
   // The credentials no error text may show: `apiKey` and the change request's token.
   std::vector<std::string> Secrets(std::string_view apiKey) const;

@@ -130,7 +130,7 @@ std::optional<std::string_view> Response::HeaderValue(std::string_view name) con
 
 struct Client::Impl {
   Environment env;
-  std::optional<std::string> caFile;
+  Roots roots;
   Limits limits;
   std::string userAgent;
   Sockets sockets;
@@ -179,9 +179,10 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (caFile) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  // Either one set replaces both of the system's defaults: a company's roots alone decide.
+  if (roots.file || roots.dir) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, roots.file ? roots.file->c_str() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, roots.dir ? roots.dir->c_str() : nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -270,9 +271,11 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
 }
 
 Client::Client(Environment env, std::optional<std::string> caFile, Limits limits)
-    : impl_(std::make_unique<Impl>()) {
+    : Client(std::move(env), Roots{std::move(caFile), std::nullopt}, limits) {}
+
+Client::Client(Environment env, Roots roots, Limits limits) : impl_(std::make_unique<Impl>()) {
   impl_->env = std::move(env);
-  impl_->caFile = std::move(caFile);
+  impl_->roots = std::move(roots);
   impl_->limits = limits;
   if (initLibcurl()) impl_->easy = curl_easy_init();
   impl_->userAgent = std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;

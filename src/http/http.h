@@ -53,13 +53,21 @@ struct Limits {
   std::size_t maxBody = std::size_t{256} << 20;
 };
 
+// The roots of trust that replace the system's when either is set: a PEM bundle, a directory
+// of certificates named by their subject hash, or both.
+struct Roots {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+};
+
 class Client {
  public:
   // The proxy is chosen from `env` (HTTPS_PROXY/https_proxy, HTTP_PROXY/http_proxy,
   // NO_PROXY/no_proxy; the run hands over only these, as config::RunConfig::proxies). `caFile`,
-  // when set, replaces the system's trusted roots (tests only).
+  // when set, replaces the system's trusted roots.
   explicit Client(Environment env, std::optional<std::string> caFile = std::nullopt,
                   Limits limits = {});
+  Client(Environment env, Roots roots, Limits limits = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -14,6 +14,16 @@
 #include "support/text.h"
 
 namespace tallyvane {
+namespace {
+
+http::Roots trustedRoots(const config::RunConfig& config) {
+  http::Roots roots;
+  if (!config.caFile.empty()) roots.file = config.caFile;
+  if (!config.caDir.empty()) roots.dir = config.caDir;
+  return roots;
+}
+
+}  // namespace
 
 Status CLI::Run(const Environment& env) {
   return Run(config::Read(env), env);
@@ -22,6 +32,13 @@ Status CLI::Run(const Environment& env) {
 Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   // Settings that are malformed fail before the evaluation runs, not after it has taken hours.
   if (!config.status) return config.status;
+  // On Actions an empty key means the job got no secrets; the run could only end in a 401
+  // after the whole evaluation.
+  if (config.ci.provider == ci::Provider::GitHubActions && BraintrustAPIKey.empty()) {
+    return Fail(
+        "no Braintrust API key: BRAINTRUST_API_KEY is empty (on GitHub Actions, pull requests "
+        "from forks and from Dependabot get no secrets)");
+  }
   const std::optional<gate::Gate>& qualityGate = config.gate;
   if (BraintrustExperimentName.empty()) {
     BraintrustExperimentName = service::DefaultExperimentName(config.ci.experimentSeed);
@@ -30,14 +47,16 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
 
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
-  http::Client client(config.proxies);
+  http::Client client(config.proxies, trustedRoots(config));
   const std::unique_ptr<forge::Forge> forge = service::OpenForge(client, config.ci.change);
+  const std::string_view braintrustAPI =
+      config.braintrustAPI.empty() ? settings::kBraintrustAPIURL : config.braintrustAPI;
   const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
-      client, settings::kBraintrustAPIURL, BraintrustAPIKey, BraintrustExperimentName);
+      client, braintrustAPI, BraintrustAPIKey, BraintrustExperimentName);
   if (!ids) return Fail(ids.error());
 
   const Result<std::string> summary = braintrust::summarizeBraintrustExperiment(
-      client, settings::kBraintrustAPIURL, BraintrustAPIKey, ids->experimentID, ids->baseExpID);
+      client, braintrustAPI, BraintrustAPIKey, ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
   // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut

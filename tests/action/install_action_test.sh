@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The action's install step as a runner runs it, with a fresh RUNNER_TEMP and GITHUB_PATH: it
-# builds tallyvane, and the binary on the path it adds prints the documented help page; run
-# again, with that path on PATH or not, it builds nothing.
+# builds tallyvane, and the binary on the path it adds prints the documented help page and runs
+# the demo's evaluation against the demo's loopback stand-ins, reached through the address
+# variables; run again, with that path on PATH or not, it builds nothing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -26,6 +27,34 @@ awk '/kHelpPage80\[\] = R"\(/ { sub(/.*R"\(/, ""); on = 1 }
 COLUMNS=80 "$dir/tallyvane" --help >"$work/got-help" || fail "--help exited with $?"
 diff -u "$work/want-help" "$work/got-help" >&2 || fail "the installed tallyvane's help page differs"
 
+# The demo's run, as scripts/demo makes it, against the stand-ins on two free loopback ports.
+standin=${TALLYVANE_DEMO_STANDIN:-$root/build/tallyvane-demo-standin}
+[[ -x $standin ]] || fail "no demo stand-in at $standin (TALLYVANE_DEMO_STANDIN)"
+ports=$(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+ports = [x.getsockname()[1] for x in s]
+for x in s: x.close()
+print(*ports)')
+read -r bt_port gh_port <<<"$ports"
+"$standin" --braintrust-port "$bt_port" --github-port "$gh_port" --data "$root/demo" \
+  --record "$work/requests.jsonl" --comment-out "$work/comment.html" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+trap 'kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do grep -qx ready "$work/standin.log" && break; sleep 0.1; done
+grep -qx ready "$work/standin.log" || { cat "$work/standin.log" >&2; fail "the stand-ins did not start"; }
+env -i PATH="$system_path" BRAINTRUST_API_KEY=demo-key GITHUB_TOKEN=demo-token \
+  BRAINTRUST_API_URL="http://127.0.0.1:$bt_port" GITHUB_API_URL="http://127.0.0.1:$gh_port" \
+  TORVEL_PROJECT_USERNAME=acme TORVEL_PROJECT_REPONAME=support-bot \
+  TORVEL_PULL_REQUEST=https://github.com/acme/support-bot/pull/1432 \
+  "$dir/tallyvane" --result-location "$work/results" -- "$root/demo/eval.sh" >"$work/run.log" 2>&1 ||
+  { cat "$work/run.log" >&2; fail "the installed tallyvane's demo run failed"; }
+kill "$standin_pid"
+wait "$standin_pid" 2>/dev/null
+[[ -s $work/results/summary.html && -s $work/comment.html ]] || fail "no page or no comment"
+grep -q '"method":"POST".*"target":"/repos/acme/support-bot/issues/1432/comments"' \
+  "$work/requests.jsonl" || { cat "$work/requests.jsonl" >&2; fail "no comment was posted"; }
+
 before=$(stat -c %Y.%i "$dir/tallyvane")
 PATH=$dir:$system_path "$root/scripts/install-action" >"$work/second.log" 2>&1 ||
   { cat "$work/second.log" >&2; fail "the second run failed"; }
@@ -40,4 +69,4 @@ grep -q "is already built" "$work/third.log" || { cat "$work/third.log" >&2; fai
 [[ $(sort -u "$GITHUB_PATH") == "$dir" ]] || fail "the third run added another path"
 grep -qi "building" "$work/second.log" "$work/third.log" && fail "a later run built again"
 [[ $(stat -c %Y.%i "$dir/tallyvane") == "$before" ]] || fail "the binary was replaced"
-echo "installed, help page exact, not built again"
+echo "installed, help page exact, demo run against the stand-ins, not built again"

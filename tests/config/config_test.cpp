@@ -57,6 +57,13 @@ TEST(Read, FirstMalformedSettingInOrder) {
       {{"TALLYVANE_MAX_DROP=y", "TALLYVANE_MIN_SCORE=x"},
        "TALLYVANE_MIN_SCORE: invalid entry \"x\""},
       {{"TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry in \",\""},
+      {{"BRAINTRUST_API_URL=x", "TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry"},
+      {{"SSL_CERT_FILE=/no/such.pem", "GITHUB_API_URL=x", "BRAINTRUST_API_URL=http://a.b"},
+       "BRAINTRUST_API_URL must start with https://"},
+      {{"SSL_CERT_FILE=/no/such.pem", "GITHUB_API_URL=x"}, "GITHUB_API_URL must start with"},
+      {{"SSL_CERT_DIR=/no/such", "SSL_CERT_FILE=/no/such.pem"},
+       "SSL_CERT_FILE: open /no/such.pem: no such file or directory"},
+      {{"BRAINTRUST_API_URL=", "GITHUB_API_URL=", "SSL_CERT_FILE=", "SSL_CERT_DIR="}, ""},
   };
   for (const auto& c : cases) {
     const RunConfig config = Read(Environment{c.env});
@@ -74,6 +81,29 @@ TEST(Read, FirstMalformedSettingInOrder) {
   ASSERT_TRUE(set.gate);
   EXPECT_TRUE(set.gate->maxDrop.IsSet());
   EXPECT_FALSE(Read(Environment{}).gate);
+}
+
+// The Braintrust address loses its trailing "/", GitHub's gains one and goes to a GitHub change
+// request in either mode; unset, both stay empty for the built-in ones.
+TEST(Read, AddressesAsTheServicesUseThem) {
+  const std::vector<std::string> torvel = {
+      "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
+      "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+  const std::vector<std::string> actions = {"GITHUB_ACTIONS=true", "GITHUB_REPOSITORY=acme/bot"};
+  for (const auto& ci : {torvel, actions}) {
+    std::vector<std::string> env = ci;
+    env.insert(env.end(), {"BRAINTRUST_API_URL=https://bt.example.com/bt/",
+                           "GITHUB_API_URL=https://ghe.example.com/api/v3"});
+    const RunConfig set = Read(Environment{env});
+    ASSERT_TRUE(set.status) << set.status.error().Message();
+    EXPECT_EQ(set.braintrustAPI, "https://bt.example.com/bt");
+    ASSERT_TRUE(set.ci.change);
+    EXPECT_EQ(set.ci.change->apiBase, "https://ghe.example.com/api/v3/");
+    const RunConfig unset = Read(Environment{ci});
+    EXPECT_EQ(unset.braintrustAPI, "");
+    ASSERT_TRUE(unset.ci.change);
+    EXPECT_EQ(unset.ci.change->apiBase, "");
+  }
 }
 
 TEST(Read, ProxiesKeepTheirOrderAndNothingElse) {
