@@ -19,6 +19,7 @@
 #include "summary/summary_tree.h"
 #include "support/env.h"
 #include "support/json.h"
+#include "targets/xml_check.h"
 
 namespace tallyvane::junit {
 namespace {
@@ -219,6 +220,45 @@ TEST(JUnit, RealReadersTakeHostileNames) {
   EXPECT_EQ(trp->Find("failed")->number, 7);
   EXPECT_EQ(trp->Find("passed")->number, 1);
   EXPECT_EQ(trp->Find("skipped")->number, 1);
+}
+
+// The fuzz oracle's well-formedness check must refuse what XML refuses, or the fuzzer proves
+// nothing; the reports above must pass it.
+TEST(JUnit, TheFuzzOraclesXMLCheckIsStrict) {
+  const char* bad[] = {
+      "",
+      "text",
+      "<a>",
+      "<a></b>",
+      "<a><b></a></b>",
+      "<a/><b/>",
+      "<a x=\"1\" x=\"2\"/>",
+      "<a x=1/>",
+      "<a x=\"<\"/>",
+      "<a x=\"&nbsp;\"/>",
+      "<a x=\"&amp\"/>",
+      "<a>&#0;</a>",
+      "<a>&#xFFFE;</a>",
+      "<a>&#xD800;</a>",
+      "<a>]]></a>",
+      "<a>\x01</a>",
+      "<a>\xEF\xBF\xBF</a>",
+      "<a>\xED\xA0\x80</a>",
+      "<a>\xC0\xAF</a>",
+      "<a>&</a>",
+      "<a>b < c</a>",
+      "<!-- c --><a/>",
+      "<a x=\"1\"y=\"2\"/>",
+  };
+  for (const char* doc : bad) {
+    EXPECT_NE(fuzz::CheckWellFormedXML(doc), "") << ::testing::PrintToString(std::string(doc));
+  }
+  for (const char* doc : {"<a/>", "<?xml version=\"1.0\"?>\n<a x='&#10;&#x9;'>\t&lt;]]&gt;</a>\n",
+                          "<a><b c=\"&quot;&apos;\"/>\xF0\x9F\x99\x82</a>"}) {
+    EXPECT_EQ(fuzz::CheckWellFormedXML(doc), "") << doc;
+  }
+  const std::string sample = ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/demo/summary.json");
+  EXPECT_EQ(fuzz::CheckWellFormedXML(render(sample, "0.9,Gone=1", "0")), "");
 }
 
 }  // namespace
