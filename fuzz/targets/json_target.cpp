@@ -15,8 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "gate/gate.h"
+#include "junit/junit.h"
+#include "summary/summary_tree.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "targets/xml_check.h"
 
 namespace tallyvane::fuzz {
 namespace jsonfuzz {
@@ -433,6 +437,26 @@ std::size_t bracketDepth(std::string_view s) {
   return deepest;
 }
 
+// Every summary gives a well-formed JUnit report, without a gate and under one that fails
+// most scores and names one the summary lacks, so the scores' names reach the failure texts.
+std::string checkJUnit(std::string_view input) {
+  const Result<summary::SummaryTree> tree = summary::DecodeTree(input);
+  if (!tree) return "the summary tree refuses what the reader accepts";
+  gate::Gate gate;
+  gate.minScore.fallback = 0.5;
+  gate.minScore.names = {"gone]]>\n&"};
+  gate.minScore.limits.emplace(gate.minScore.names[0], 1.0);
+  gate.maxDrop.fallback = 0.0;
+  const gate::Verdict verdict = gate::Judge(gate, *tree);
+  for (const gate::Verdict* v : {static_cast<const gate::Verdict*>(nullptr), &verdict}) {
+    const std::string xml = junit::Render(*tree, v, "2026-12-20T19:00:00Z");
+    if (std::string problem = CheckWellFormedXML(xml); !problem.empty()) {
+      return "JUnit report not well formed: " + problem;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 }  // namespace jsonfuzz
 
@@ -457,7 +481,7 @@ std::string CheckJSON(std::string_view input) {
   if (!jsonfuzz::sameTree(*parsed, *again)) return "written form reads back differently";
   const json::Value copy = *parsed;
   if (!jsonfuzz::sameTree(*parsed, copy)) return "copy differs from the original";
-  return {};
+  return jsonfuzz::checkJUnit(input);
 }
 
 }  // namespace tallyvane::fuzz

@@ -22,10 +22,11 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 };
 
 // The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 3> kOwnVariables = {
+constexpr std::array<std::string_view, 4> kOwnVariables = {
     "TALLYVANE_COMMENT_MODE",
     gate::kMinScoreVariable,
     gate::kMaxDropVariable,
+    "TALLYVANE_JUNIT_FILE",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -118,6 +119,7 @@ RunConfig Read(const Environment& env) {
   RunConfig config;
   config.ci = ci::Detect(env);
   config.proxies = proxyEntries(env);
+  config.junitFile = env.Get("TALLYVANE_JUNIT_FILE");
   if (const Result<forge::CommentMode> mode = ReadCommentMode(env); mode) {
     config.commentMode = *mode;
   } else {

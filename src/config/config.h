@@ -24,6 +24,7 @@ struct RunConfig {
   forge::CommentMode commentMode = forge::CommentMode::New;  // TALLYVANE_COMMENT_MODE
   std::optional<gate::Gate> gate;  // TALLYVANE_MIN_SCORE, TALLYVANE_MAX_DROP; none when unset
   ci::Facts ci;                    // the CI provider's variables
+  std::string junitFile;           // TALLYVANE_JUNIT_FILE: the JUnit report's path, or empty
   // The proxy variables only, in their original order: the transfer layer decides the proxy
   // of each request from them.
   Environment proxies;

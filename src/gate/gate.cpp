@@ -164,12 +164,16 @@ Result<std::optional<Gate>> ReadGate(const Environment& env) {
 
 Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>& scores) {
   Verdict v;
+  const auto fail = [&](std::string_view name, std::string text) {
+    v.failures.push_back(std::move(text));
+    v.failedScores.emplace_back(name);
+  };
   if (!scores) {
-    v.failures.emplace_back("the summary has no scores");
+    fail({}, "the summary has no scores");
     return v;
   }
   const auto notInSummary = [&](std::string_view name) {
-    v.failures.push_back("score " + std::string(name) + " is not in the summary");
+    fail(name, "score " + std::string(name) + " is not in the summary");
   };
   // Names that were judged or reported, so each named score is reported at most once.
   std::set<std::string_view> settled;
@@ -181,16 +185,16 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>
     if (const std::optional<double> min = gate.minScore.For(s.name); min && s.score) {
       judged = true;
       if (*s.score < *min) {
-        v.failures.push_back(s.name + " " + summary::FormatNumber(*s.score) + " is below " +
-                             summary::FormatNumber(*min));
+        fail(s.name, s.name + " " + summary::FormatNumber(*s.score) + " is below " +
+                         summary::FormatNumber(*min));
       }
     }
     if (const std::optional<double> max = gate.maxDrop.For(s.name); max && s.score && s.diff) {
       judged = true;
       const double drop = 0.0 - *s.diff;  // 0 - x rather than -x, so no diff reads as "-0"
       if (drop > *max) {
-        v.failures.push_back(s.name + " dropped by " + summary::FormatNumber(drop) +
-                             ", more than " + summary::FormatNumber(*max));
+        fail(s.name, s.name + " dropped by " + summary::FormatNumber(drop) + ", more than " +
+                         summary::FormatNumber(*max));
       }
     }
     // A named score without a numeric "score" cannot be judged: a scorer that broke must not
@@ -207,7 +211,7 @@ Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>
   }
   // Every scorer broken, or none at all: a gate that judged nothing must not pass.
   if (!anyNumeric && v.failures.empty()) {
-    v.failures.emplace_back("no score in the summary has a numeric score");
+    fail({}, "no score in the summary has a numeric score");
   }
   return v;
 }

@@ -50,6 +50,8 @@ Result<std::optional<Gate>> ReadGate(const Environment& env);
 struct Verdict {
   int judged = 0;                     // scores judged by at least one rule
   std::vector<std::string> failures;  // every failure, in summary order
+  // The score each failure is about, one per failure: empty for one about the whole summary.
+  std::vector<std::string> failedScores;
 
   bool Passed() const { return failures.empty(); }
 };

@@ -1,8 +1,12 @@
 // The table of file outputs and the stage that writes them into the result directory.
 #include "service/outputs.h"
 
+#include "config/config.h"
+#include "junit/junit.h"
 #include "report/report.h"
+#include "service/result_file.h"
 #include "service/run.h"
+#include "support/log.h"
 
 namespace tallyvane::service {
 namespace {
@@ -11,8 +15,19 @@ Status writePage(const OutputSource& source, report::PageSink& file) {
   return report::WritePage(source.summary, source.experimentName, file);
 }
 
+Status writeJUnit(const OutputSource& source, report::PageSink& file) {
+  const std::string stamp =
+      log::FormatRFC3339(std::chrono::floor<std::chrono::seconds>(source.time));
+  return file.Write(junit::Render(source.summary, source.verdict, stamp));
+}
+
+std::string junitPlace(const config::RunConfig& config) {
+  return config.junitFile;
+}
+
 constexpr FileOutput kFileOutputs[] = {
-    {kPageFileName, writePage},
+    {kPageFileName, writePage, nullptr},
+    {"junit.xml", writeJUnit, junitPlace},
 };
 
 }  // namespace
@@ -23,9 +38,12 @@ std::span<const FileOutput> FileOutputs() {
 
 Status SaveOutputs(CLI& cli, const OutputSource& source, std::span<const FileOutput> outputs) {
   for (const FileOutput& output : outputs) {
-    if (Status saved = cli.savePage(
-            output.name, [&](report::PageSink& file) { return output.write(source, file); });
-        !saved) {
+    const auto render = [&](report::PageSink& file) { return output.write(source, file); };
+    if (output.place != nullptr) {
+      const std::string path = source.config ? output.place(*source.config) : std::string();
+      if (path.empty()) continue;
+      if (Status saved = SaveResultFile(path, render); !saved) return saved;
+    } else if (Status saved = cli.savePage(output.name, render); !saved) {
       return saved;
     }
   }

@@ -2,7 +2,9 @@
 // result file. A new output form is one more row. Single-threaded.
 #pragma once
 
+#include <chrono>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "support/error.h"
@@ -10,6 +12,9 @@
 namespace tallyvane {
 struct CLI;
 }  // namespace tallyvane
+namespace tallyvane::config {
+struct RunConfig;
+}  // namespace tallyvane::config
 namespace tallyvane::gate {
 struct Verdict;
 }  // namespace tallyvane::gate
@@ -29,20 +34,27 @@ inline constexpr std::string_view kPageFileName = "summary.html";
 struct OutputSource {
   const summary::SummaryTree& summary;
   std::string_view experimentName;
-  const gate::Verdict* verdict;  // nullptr when no gate is set
+  const gate::Verdict* verdict;                     // nullptr when no gate is set
+  std::chrono::system_clock::time_point time = {};  // the moment the outputs stamp
+  const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
 };
 
 struct FileOutput {
   std::string_view name;  // the file's name in the result directory
   // Writes the whole file into `file`; an error drops it and leaves the previous one as it was.
   Status (*write)(const OutputSource& source, report::PageSink& file);
+  // For a file outside the result directory: its path from the configuration, relative to
+  // the working directory; an empty path (or no configuration) skips the row. nullptr for a
+  // file of the result directory.
+  std::string (*place)(const config::RunConfig& config) = nullptr;
 };
 
 // Every file a run writes, in the order they are written.
 std::span<const FileOutput> FileOutputs();
 
-// Writes each row of `outputs` with CLI::savePage, in order; returns the first error unchanged
-// (the files before it stay written, the ones after it are not attempted).
+// Writes each row of `outputs` in order, with CLI::savePage or, for a row with a place, with
+// SaveResultFile at that place; returns the first error unchanged (the files before it stay
+// written, the ones after it are not attempted).
 Status SaveOutputs(CLI& cli, const OutputSource& source,
                    std::span<const FileOutput> outputs = FileOutputs());
 

@@ -72,6 +72,16 @@ class FileSink : public report::PageSink {
   service::ResultFileWriter& file_;
 };
 
+// Writes the file at `path`, whose directory exists.
+Status writeResultFile(std::string path, const std::function<Status(report::PageSink&)>& render) {
+  auto file = service::ResultFileWriter::Open(std::move(path));
+  if (!file) return Fail(std::move(file.error()));
+  FileSink sink(*file);
+  // A page that fails half-way is dropped with its temporary file; the old page stays.
+  if (Status written = render(sink); !written) return written;
+  return file->Commit();
+}
+
 }  // namespace
 
 std::string EnsureTrailingSlash(std::string_view path) {
@@ -90,12 +100,7 @@ Status CLI::savePage(std::string_view name,
   ResultLocation = EnsureTrailingSlash(ResultLocation);
   if (Status made = mkdirAll(ResultLocation); !made) return made;
   // Plain concatenation: the location is used exactly as the user wrote it.
-  auto file = service::ResultFileWriter::Open(ResultLocation + std::string(name));
-  if (!file) return Fail(std::move(file.error()));
-  FileSink sink(*file);
-  // A page that fails half-way is dropped with its temporary file; the old page stays.
-  if (Status written = render(sink); !written) return written;
-  return file->Commit();
+  return writeResultFile(ResultLocation + std::string(name), render);
 }
 
 }  // namespace tallyvane
@@ -133,6 +138,13 @@ bool noUnnamedFiles(int err) {
 }
 
 }  // namespace
+
+Status SaveResultFile(const std::string& path,
+                      const std::function<Status(report::PageSink&)>& render) {
+  const std::string directory = directoryOf(path);
+  if (Status made = mkdirAll(directory); !made) return made;
+  return writeResultFile(path, render);
+}
 
 Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
   struct stat old;

@@ -5,12 +5,23 @@
 // is replaced, never followed. Single-threaded; one writer per page.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "support/error.h"
 
+namespace tallyvane::report {
+class PageSink;
+}  // namespace tallyvane::report
+
 namespace tallyvane::service {
+
+// A result file at `path` (relative to the working directory) rather than in the result
+// directory: its missing parent directories created, `render` writing into it, committed as
+// CLI::savePage commits a page, with the same errors.
+Status SaveResultFile(const std::string& path,
+                      const std::function<Status(report::PageSink&)>& render);
 
 class ResultFileWriter {
  public:

@@ -78,8 +78,8 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
-  const service::OutputSource source{*tree, BraintrustExperimentName,
-                                     verdict ? &*verdict : nullptr};
+  const service::OutputSource source{*tree, BraintrustExperimentName, verdict ? &*verdict : nullptr,
+                                     std::chrono::system_clock::now(), &config};
   if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
   const std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);

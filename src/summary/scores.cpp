@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "summary/number.h"
+
 namespace tallyvane::summary {
 namespace {
 
@@ -17,6 +19,16 @@ std::optional<double> numberMember(const SummaryTree& tree, std::uint32_t record
   return member->number;
 }
 
+// A text or a number of `record`'s member `key` as the page writes either.
+std::optional<std::string> literalMember(const SummaryTree& tree, std::uint32_t record,
+                                         std::string_view key) {
+  const SummaryTree::Node* member = tree.Member(record, key);
+  if (member == nullptr) return std::nullopt;
+  if (member->kind == Kind::String) return std::string(member->Text());
+  if (member->kind == Kind::Number) return FormatNumber(member->number);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::vector<Score>> ExtractScores(const SummaryTree& summary) {
@@ -26,9 +38,25 @@ std::optional<std::vector<Score>> ExtractScores(const SummaryTree& summary) {
   std::vector<Score> out;
   summary.ForEachChild(index, [&](std::uint32_t c) {
     out.push_back(Score{std::string(summary.At(c).Key()), numberMember(summary, c, "score"),
-                        numberMember(summary, c, "diff")});
+                        numberMember(summary, c, "diff"), numberMember(summary, c, "improvements"),
+                        numberMember(summary, c, "regressions")});
   });
   return out;
+}
+
+std::vector<Metric> ExtractMetrics(const SummaryTree& summary) {
+  std::vector<Metric> out;
+  const SummaryTree::Node* metrics = summary.Member(0, "metrics");
+  if (metrics == nullptr || metrics->kind != Kind::Object) return out;
+  summary.ForEachChild(summary.IndexOf(*metrics), [&](std::uint32_t c) {
+    out.push_back(Metric{std::string(summary.At(c).Key()), literalMember(summary, c, "metric"),
+                         literalMember(summary, c, "unit")});
+  });
+  return out;
+}
+
+std::optional<std::string> TopLevelText(const SummaryTree& summary, std::string_view key) {
+  return literalMember(summary, 0, key);
 }
 
 }  // namespace tallyvane::summary

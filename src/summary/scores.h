@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "summary/summary_tree.h"
@@ -13,13 +14,29 @@ namespace tallyvane::summary {
 // One member of the summary's "scores" object.
 struct Score {
   std::string name;
-  std::optional<double> score;  // a numeric "score", else nullopt
-  std::optional<double> diff;   // a numeric "diff", else nullopt
+  std::optional<double> score;                        // a numeric "score", else nullopt
+  std::optional<double> diff;                         // a numeric "diff", else nullopt
+  std::optional<double> improvements = std::nullopt;  // a numeric "improvements", else nullopt
+  std::optional<double> regressions = std::nullopt;   // a numeric "regressions", else nullopt
+};
+
+// One member of the summary's "metrics" object.
+struct Metric {
+  std::string name;
+  std::optional<std::string> value;  // "metric" as the page writes it: a number or a text
+  std::optional<std::string> unit;   // "unit" likewise
 };
 
 // The members of the summary's "scores" object in the order of the summary text, keys matched
 // exactly; nullopt when the summary has no "scores" object. The one reader of the scores'
 // place and form in the summary.
 std::optional<std::vector<Score>> ExtractScores(const SummaryTree& summary);
+
+// The members of the summary's "metrics" object in summary order; empty without one.
+std::vector<Metric> ExtractMetrics(const SummaryTree& summary);
+
+// The top-level member `key` as the page writes it when it is a text or a number ("project_name",
+// "experiment_url"); nullopt when it is missing or another kind of value.
+std::optional<std::string> TopLevelText(const SummaryTree& summary, std::string_view key);
 
 }  // namespace tallyvane::summary

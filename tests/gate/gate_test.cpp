@@ -165,6 +165,19 @@ TEST(GateJudgement, SummariesAgainstGates) {
     for (const std::string& f : v.failures) joined += (joined.empty() ? "" : "; ") + f;
     EXPECT_EQ(joined, c.failures) << c.name;
     EXPECT_EQ(v.judged, c.judged) << c.name;
+    // Each failure names the score it is about, or none when it is about the whole summary.
+    ASSERT_EQ(v.failedScores.size(), v.failures.size()) << c.name;
+    for (std::size_t i = 0; i < v.failures.size(); ++i) {
+      const std::string& name = v.failedScores[i];
+      const std::string& text = v.failures[i];
+      if (name.empty()) {
+        EXPECT_TRUE(text.starts_with("the summary") || text.starts_with("no score")) << text;
+      } else {
+        EXPECT_TRUE(text.starts_with(name + " ") ||
+                    text == "score " + name + " is not in the summary")
+            << c.name << ": " << name << " / " << text;
+      }
+    }
   }
 }
 

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "config/config.h"
+#include "junit/junit.h"
 #include "report/report.h"
 #include "service/run.h"
 #include "standins/standin.h"
+#include "summary/summary_tree.h"
+#include "support/json.h"
 
 namespace tallyvane::service {
 namespace {
@@ -49,6 +55,70 @@ TEST(Outputs, RowsInOrderUntilTheFirstError) {
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/b.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out/c.txt"));
+}
+
+std::string placeOf(const config::RunConfig& config) {
+  return config.junitFile;
+}
+
+// A row with a configured place: written at that path, relative to the working directory,
+// with its parents made; skipped when the path is empty or nothing is configured; failing
+// with the result file's texts.
+TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
+  const auto tree = report::DecodeSummary("null", "");
+  ASSERT_TRUE(tree.has_value());
+  const FileOutput rows[] = {{"a.txt", writeName, nullptr}, {"placed", writeName, placeOf}};
+  TempDir dir;
+  CLI record;
+  record.ResultLocation = dir / "out";
+  config::RunConfig config;
+
+  ASSERT_TRUE(SaveOutputs(record, {*tree, "e1", nullptr}, rows));               // no configuration
+  ASSERT_TRUE(SaveOutputs(record, {*tree, "e1", nullptr, {}, &config}, rows));  // empty path
+  EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out/placed"));
+
+  config.junitFile = dir / "deep/er/report.xml";
+  ASSERT_TRUE(SaveOutputs(record, {*tree, "e2", nullptr, {}, &config}, rows));
+  EXPECT_EQ(ReadFile(dir / "deep/er/report.xml"), "e2");
+
+  testing::WriteFile(dir / "plain", "x");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir / "plain/report.xml", "mkdir " + dir / "plain" + ": not a directory"},
+      {dir / "deep", "open " + dir / "deep" + ": is a directory"},
+  };
+  for (const auto& c : cases) {
+    config.junitFile = c.path;
+    const Status saved = SaveOutputs(record, {*tree, "e3", nullptr, {}, &config}, rows);
+    ASSERT_FALSE(saved) << c.path;
+    EXPECT_EQ(saved.error().Message(), c.error);
+  }
+  EXPECT_EQ(ReadFile(dir / "deep/er/report.xml"), "e2");
+}
+
+TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
+  const auto tree = report::DecodeSummary(R"({"scores":{"A":{"score":0.5}}})", "");
+  ASSERT_TRUE(tree.has_value());
+  TempDir dir;
+  CLI record;
+  record.ResultLocation = dir / "out";
+  config::RunConfig config;
+  config.junitFile = dir / "junit.xml";
+  const char* zone = std::getenv("TZ");
+  const std::string oldZone = zone ? zone : "";
+  ::setenv("TZ", "UTC", 1);
+  const OutputSource source{*tree, "e1", nullptr, std::chrono::system_clock::from_time_t(86400),
+                            &config};
+  ASSERT_TRUE(SaveOutputs(record, source));
+  EXPECT_EQ(ReadFile(dir / "junit.xml"),
+            junit::Render(
+                summary::SummaryTree::FromValue(*json::Parse(R"({"scores":{"A":{"score":0.5}}})")),
+                nullptr, "1970-01-02T00:00:00Z"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/summary.html"));
+  zone ? ::setenv("TZ", oldZone.c_str(), 1) : ::unsetenv("TZ");
 }
 
 }  // namespace

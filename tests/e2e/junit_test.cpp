@@ -1,0 +1,138 @@
+// The JUnit report through the real binary: tallyvane-loopback against the loopback stand-ins
+// with the sample summary, the file at TALLYVANE_JUNIT_FILE relative to the working directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/loopback_run.h"
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+class JUnitReport : public LoopbackRun {
+ protected:
+  void SetUp() override {
+    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"base-0","name":"e1"}]})",
+                      "application/json");
+    });
+    braintrust_.server().Get(R"(/v1/experiment/exp-1/summarize)",
+                             [this](const httplib::Request&, httplib::Response& res) {
+                               res.set_content(summary_, "application/json");
+                             });
+    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
+                         [](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(R"({"number":7})", "application/json");
+                         });
+    StartStandIns();
+    WriteFile(script_, "#!/bin/sh\n", 0755);
+  }
+
+  ProcessResult run(const std::vector<std::string>& more) {
+    std::vector<std::string> env = {
+        "PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
+        "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
+        "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    env.insert(env.end(), more.begin(), more.end());
+    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
+                      dir_.path());
+  }
+
+  int posts() {
+    int n = 0;
+    for (const auto& r : github_.requests()) n += r.method == "POST" ? 1 : 0;
+    return n;
+  }
+
+  // The report with its time stamp, which comes from the clock, put as the golden file has it.
+  std::string report(const std::string& path) {
+    static const std::regex stamp(
+        R"re(timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})")re");
+    return std::regex_replace(ReadFile(path), stamp, "timestamp=\"2026-12-20T19:00:00Z\"");
+  }
+
+  std::string summary_ = ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/demo/summary.json");
+};
+
+TEST_F(JUnitReport, WithoutAGateEveryScorePasses) {
+  const auto r = run({"TALLYVANE_JUNIT_FILE=reports/evals/junit.xml"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string xml = report(dir_ / "reports/evals/junit.xml");
+  EXPECT_NE(
+      xml.find(R"(<testsuites name="tallyvane" tests="5" failures="0" errors="0" skipped="0">)"),
+      std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("<failure"), std::string::npos);
+  EXPECT_FALSE(::access((dir_ / "results/junit.xml").c_str(), F_OK) == 0);
+  const auto lint =
+      RunProcess({"/usr/bin/xmllint", "--noout", dir_ / "reports/evals/junit.xml"}, {});
+  EXPECT_EQ(lint.exitStatus, 0) << lint.err;
+  EXPECT_EQ(posts(), 1);
+}
+
+TEST_F(JUnitReport, AFailingGateFailsItsScoreAfterFileAndComment) {
+  const auto r =
+      run({"TALLYVANE_JUNIT_FILE=junit.xml",
+           "TALLYVANE_MIN_SCORE=0.6,Faithfulness=0.95,ExactMatch=0.4", "TALLYVANE_MAX_DROP=0.01"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err,
+            "tallyvane: error: quality gate failed: Faithfulness 0.9125 is below 0.95; "
+            "Faithfulness dropped by 0.0188, more than 0.01\n");
+  EXPECT_EQ(report(dir_ / "junit.xml"),
+            ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/tests/junit/sample-gated.xml"));
+  EXPECT_EQ(posts(), 1);
+}
+
+TEST_F(JUnitReport, ANamedMissingScoreIsACaseOfItsOwn) {
+  const auto r = run({"TALLYVANE_JUNIT_FILE=junit.xml", "TALLYVANE_MIN_SCORE=Tone=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string xml = report(dir_ / "junit.xml");
+  EXPECT_NE(xml.find("tests=\"6\" failures=\"1\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("    <testcase name=\"Tone\" classname=\"support-bot\">\n      <failure "
+                     "type=\"quality gate\" message=\"score Tone is not in the summary\">score "
+                     "Tone is not in the summary</failure>\n    </testcase>\n  </testsuite>"),
+            std::string::npos)
+      << xml;
+}
+
+TEST_F(JUnitReport, AnUnwritablePlaceFailsBeforeTheComment) {
+  // A regular file where a directory should be stops root too; so does a directory at the path.
+  WriteFile(dir_ / "plain", "not a directory");
+  ASSERT_EQ(::mkdir((dir_ / "taken.xml").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"plain/junit.xml", "mkdir plain: not a directory"},
+      {"taken.xml", "open taken.xml: is a directory"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({"TALLYVANE_JUNIT_FILE=" + c.path, "TALLYVANE_MIN_SCORE=0.99"});
+    EXPECT_EQ(r.exitStatus, 1) << c.path;
+    EXPECT_EQ(r.err, "tallyvane: error: " + c.error + "\n");
+    EXPECT_TRUE(::access((dir_ / "results/summary.html").c_str(), F_OK) == 0) << "written first";
+  }
+  EXPECT_EQ(posts(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "plain"), "not a directory");
+}
+
+TEST_F(JUnitReport, ASymlinkAtThePathIsReplacedNotFollowed) {
+  WriteFile(dir_ / "target.xml", "someone else's file");
+  ASSERT_EQ(::symlink("target.xml", (dir_ / "junit.xml").c_str()), 0);
+  const auto r = run({"TALLYVANE_JUNIT_FILE=junit.xml"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat((dir_ / "junit.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(dir_ / "target.xml"), "someone else's file");
+  EXPECT_TRUE(ReadFile(dir_ / "junit.xml").starts_with("<?xml version=\"1.0\""));
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
