@@ -118,12 +118,24 @@ std::string compactJSON(const json::Value& value) {
   std::vector<Frame> stack;
   const auto open = [&](const json::Value& v) {
     switch (v.kind) {
-      case json::Value::Kind::Null: out += "null"; return;
-      case json::Value::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-      case json::Value::Kind::Number: out += v.text; return;
-      case json::Value::Kind::String: json::AppendString(out, v.text); return;
-      case json::Value::Kind::Array: out += '['; break;
-      case json::Value::Kind::Object: out += '{'; break;
+      case json::Value::Kind::Null:
+        out += "null";
+        return;
+      case json::Value::Kind::Bool:
+        out += v.boolean ? "true" : "false";
+        return;
+      case json::Value::Kind::Number:
+        out += v.text;
+        return;
+      case json::Value::Kind::String:
+        json::AppendString(out, v.text);
+        return;
+      case json::Value::Kind::Array:
+        out += '[';
+        break;
+      case json::Value::Kind::Object:
+        out += '{';
+        break;
     }
     stack.push_back({&v, 0});
   };

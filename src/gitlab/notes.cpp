@@ -32,8 +32,7 @@ std::optional<std::string> mergeRequestURL(const ci::ChangeRequest& change) {
   if (change.apiBase.empty() || !project || !iid) return std::nullopt;
   std::string base = change.apiBase;
   while (base.ends_with('/')) base.pop_back();
-  return base + "/projects/" + std::to_string(*project) + "/merge_requests/" +
-         std::to_string(*iid);
+  return base + "/projects/" + std::to_string(*project) + "/merge_requests/" + std::to_string(*iid);
 }
 
 // The id of the last note of ours on the merge request at `mrURL`. Walks the list page by page
@@ -91,9 +90,9 @@ Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& chan
     if (!found) return Fail(found.error());
     own = *found;
   }
-  const auto note = own ? gitlab.send("PUT", *mrURL + "/notes/" + std::to_string(*own),
-                                      detail::noteBody(body))
-                        : gitlab.send("POST", *mrURL + "/notes", detail::noteBody(body));
+  const auto note =
+      own ? gitlab.send("PUT", *mrURL + "/notes/" + std::to_string(*own), detail::noteBody(body))
+          : gitlab.send("POST", *mrURL + "/notes", detail::noteBody(body));
   if (!note) return Fail(note.error());
   // GitLab has stored the note by now; a garbled answer is still reported.
   return detail::checkRecord(note->body, "note");
@@ -188,8 +187,8 @@ Result<std::optional<std::int64_t>> lastOwnNote(std::string_view body, std::int6
     const json::Value* authorID = author != nullptr ? author->Find("id") : nullptr;
     const bool mine = authorID != nullptr && authorID->IsNumber() &&
                       ParseDecimal(authorID->text) == std::optional<std::int64_t>(userID);
-    const bool isSystem = system == nullptr || system->kind != json::Value::Kind::Bool ||
-                          system->boolean;
+    const bool isSystem =
+        system == nullptr || system->kind != json::Value::Kind::Bool || system->boolean;
     if (isSystem || !mine || text == nullptr || !text->IsString() ||
         !endsWithMarkerLine(text->text, marker)) {
       continue;

@@ -61,14 +61,10 @@ class GitLabRun : public LoopbackRun {
 
     WriteFile(script_, "#!/bin/sh\necho \"$BRAINTRUST_EXPERIMENT_NAME\" > " + dir_ / "name.txt\n",
               0755);
-    env_ = {"PATH=/usr/bin:/bin",
-            "BRAINTRUST_API_KEY=bt-secret-key",
-            "GITLAB_CI=true",
-            std::string("GITLAB_TOKEN=") + kToken,
-            "CI_API_V4_URL=" + api(),
-            "CI_MERGE_REQUEST_PROJECT_ID=4711",
-            "CI_MERGE_REQUEST_IID=7",
-            "CI_PIPELINE_ID=1234",
+    env_ = {"PATH=/usr/bin:/bin",     "BRAINTRUST_API_KEY=bt-secret-key",
+            "GITLAB_CI=true",         std::string("GITLAB_TOKEN=") + kToken,
+            "CI_API_V4_URL=" + api(), "CI_MERGE_REQUEST_PROJECT_ID=4711",
+            "CI_MERGE_REQUEST_IID=7", "CI_PIPELINE_ID=1234",
             "CI_JOB_ID=5678"};
   }
 
@@ -96,7 +92,8 @@ class GitLabRun : public LoopbackRun {
   std::vector<std::string> targets(std::size_t from = 0) const {
     std::vector<std::string> out;
     const auto log = gitlab_.Log();
-    for (std::size_t i = from; i < log.size(); ++i) out.push_back(log[i].method + " " + log[i].target);
+    for (std::size_t i = from; i < log.size(); ++i)
+      out.push_back(log[i].method + " " + log[i].target);
     return out;
   }
 
@@ -161,8 +158,7 @@ TEST_F(GitLabRun, UpdateModeEditsOnlyItsOwnMarkedNote) {
       {"no note yet", {}, -1, 1},
       {"one marked note of ours", {kReview, kOurs}, 1, 1},
       {"the last of ours counts", {kOurs, kReview, kOurs, kTheirs}, 2, 2},
-      {"only on page 2 of 3", {kReview, kReview, kReview, kReview, kOurs, kReview, kReview},
-       4, 3},
+      {"only on page 2 of 3", {kReview, kReview, kReview, kReview, kOurs, kReview, kReview}, 4, 3},
       {"a marked system note is never edited", {kSystem}, -1, 1},
       {"a marked note of another author is never edited", {kTheirs}, -1, 1},
       {"ours without the marker line", {kOursUnmarked}, -1, 1},
@@ -172,7 +168,8 @@ TEST_F(GitLabRun, UpdateModeEditsOnlyItsOwnMarkedNote) {
     ++iid;
     std::vector<std::int64_t> ids;
     for (const Seeded& s : c.notes) {
-      ids.push_back(gitlab_.Seed(kProject, iid, s.author, s.marked ? marked : "a review", s.system));
+      ids.push_back(
+          gitlab_.Seed(kProject, iid, s.author, s.marked ? marked : "a review", s.system));
     }
     const std::size_t before = gitlab_.Log().size();
     const auto r =
@@ -232,8 +229,7 @@ TEST_F(GitLabRun, LargeSummaryFitsWithinGitLabsLimit) {
     EXPECT_TRUE(body.ends_with(std::string(mode) == "new" ? "</details>"
                                                           : "</details>\n<!-- tallyvane -->"))
         << mode;
-    EXPECT_NE(ReadFile(dir_ / "results/summary.html").find("id=\"score_2999\""),
-              std::string::npos);
+    EXPECT_NE(ReadFile(dir_ / "results/summary.html").find("id=\"score_2999\""), std::string::npos);
   }
 }
 
@@ -270,8 +266,10 @@ TEST_F(GitLabRun, BadSettingsFailBeforeTheCommandRuns) {
        R"x(CI_API_V4_URL must start with https:// (or http:// for a loopback host), not "ftp://gitlab.example.com/api/v4")x"},
       {"CI_API_V4_URL=http://gitlab.example.com/api/v4",
        R"x(CI_API_V4_URL must start with https:// (or http:// for a loopback host), not "http://gitlab.example.com/api/v4")x"},
-      {"TALLYVANE_PULL_REQUEST=!7", R"(TALLYVANE_PULL_REQUEST must be a pull-request number, not "!7")"},
-      {"TALLYVANE_PULL_REQUEST=0", R"(TALLYVANE_PULL_REQUEST must be a pull-request number, not "0")"},
+      {"TALLYVANE_PULL_REQUEST=!7",
+       R"(TALLYVANE_PULL_REQUEST must be a pull-request number, not "!7")"},
+      {"TALLYVANE_PULL_REQUEST=0",
+       R"(TALLYVANE_PULL_REQUEST must be a pull-request number, not "0")"},
   };
   for (const auto& c : cases) {
     const auto r = run({c.env});
@@ -293,7 +291,8 @@ TEST_F(GitLabRun, RefusalsGiveGitLabsTexts) {
   } cases[] = {
       {{"GITLAB_TOKEN=glpat-wrong-token-value"},
        "GET " + base + "/projects/4711/merge_requests/7: 401 Unauthorized"},
-      {{"CI_MERGE_REQUEST_IID=99"}, "GET " + base + "/projects/4711/merge_requests/99: 404 Not found"},
+      {{"CI_MERGE_REQUEST_IID=99"},
+       "GET " + base + "/projects/4711/merge_requests/99: 404 Not found"},
       {{"CI_MERGE_REQUEST_PROJECT_ID=5"},
        "GET " + base + "/projects/5/merge_requests/7: 404 Project Not Found"},
   };
@@ -341,16 +340,17 @@ TEST_F(GitLabRun, OddAnswersGiveTheirTexts) {
   } cases[] = {
       {"new", 400, notes, "[]", "",
        "POST " + url + R"json(: 400 {"note":["is too long (maximum is 1000000 characters)"]})json"},
-      {"new", 400, R"({"error":"body is missing"})", "[]", "", "POST " + url + ": 400 body is missing"},
+      {"new", 400, R"({"error":"body is missing"})", "[]", "",
+       "POST " + url + ": 400 body is missing"},
       {"new", 500, "<html>oops</html>", "[]", "", "POST " + url + ": 500"},
       {"new", 403, std::string(R"({"message":"token )") + kToken + R"( is not allowed"})", "[]", "",
        "POST " + url + ": 403 token [redacted] is not allowed"},
-      {"new", 201, "created", "[]", "", "invalid character 'c' looking for beginning of value at offset 0"},
+      {"new", 201, "created", "[]", "",
+       "invalid character 'c' looking for beginning of value at offset 0"},
       {"update", 201, "{}", "[]", "<https://elsewhere.example/api/v4/notes?page=2>; rel=\"next\"",
        "GET " + listURL +
            ": the next page https://elsewhere.example/api/v4/notes?page=2 is not below " + api},
-      {"update", 201, "{}", R"({"id":1})", "",
-       "json: cannot unmarshal object into the note list"},
+      {"update", 201, "{}", R"({"id":1})", "", "json: cannot unmarshal object into the note list"},
   };
   for (const auto& c : cases) {
     notesStatus = c.status;
