@@ -24,15 +24,23 @@ std::optional<std::int64_t> positive(std::string_view text) {
   return n;
 }
 
-// The address of the merge request of `change`, or nullopt when the build names none.
-std::optional<std::string> mergeRequestURL(const ci::ChangeRequest& change) {
+// The API address (without a trailing "/") and the merge request's address below it.
+struct Addresses {
+  std::string base;
+  std::string mergeRequest;
+};
+
+// The addresses of the merge request of `change`, or nullopt when the build names none.
+std::optional<Addresses> mergeRequestAddresses(const ci::ChangeRequest& change) {
   const auto project = positive(change.repo);
   const std::optional<std::int64_t> iid =
       change.number.requested > 0 ? change.number.requested : positive(change.number.iid);
   if (change.apiBase.empty() || !project || !iid) return std::nullopt;
-  std::string base = change.apiBase;
-  while (base.ends_with('/')) base.pop_back();
-  return base + "/projects/" + std::to_string(*project) + "/merge_requests/" + std::to_string(*iid);
+  Addresses out{change.apiBase, {}};
+  while (out.base.ends_with('/')) out.base.pop_back();
+  out.mergeRequest = out.base + "/projects/" + std::to_string(*project) + "/merge_requests/" +
+                     std::to_string(*iid);
+  return out;
 }
 
 // The id of the last note of ours on the merge request at `mrURL`. Walks the list page by page
@@ -66,12 +74,13 @@ Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& chan
     log::Info(kNoToken);
     return {};
   }
-  const std::optional<std::string> mrURL = mergeRequestURL(change);
-  if (!mrURL) {
+  const std::optional<Addresses> at = mergeRequestAddresses(change);
+  if (!at) {
     log::Info(kNoDetails);
     return {};
   }
-  const std::string base = mrURL->substr(0, mrURL->find("/projects/"));
+  const std::string& base = at->base;
+  const std::string* mrURL = &at->mergeRequest;
   detail::APIClient gitlab(client, change.token);
   const auto mr = gitlab.send("GET", *mrURL, "");
   if (!mr) return Fail(mr.error());

@@ -126,6 +126,11 @@ TEST_F(GitLabRun, NewModePostsOnTheMergeRequest) {
   EXPECT_EQ(targets(before),
             (std::vector<std::string>{"GET " + mr(8), "POST " + mr(8) + "/notes"}));
   EXPECT_EQ(gitlab_.On(kProject, 8).size(), 1u);
+
+  // An address written with a trailing "/" reaches the same paths.
+  const std::size_t then = gitlab_.Log().size();
+  EXPECT_EQ(run({"CI_API_V4_URL=" + api() + "/"}).exitStatus, 0);
+  EXPECT_EQ(targets(then), (std::vector<std::string>{"GET " + mr(7), "POST " + mr(7) + "/notes"}));
 }
 
 TEST_F(GitLabRun, DefaultNameComesFromPipelineAndJob) {
