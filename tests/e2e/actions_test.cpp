@@ -176,8 +176,9 @@ TEST_F(Actions, TorvelDetailsWinOverTheRunnersVariables) {
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
 }
 
-// A workflow_run build names no pull request of its own: TALLYVANE_PULL_REQUEST does. Its
-// payload is the one GitHub sends for a run that a pull request's workflow triggered.
+// A workflow_run build names no pull request of its own: TALLYVANE_PULL_REQUEST does. The
+// payload is GitHub's for a run a fork's pull request triggered (whose pull_requests list GitHub
+// leaves empty), cut down to a few of its members.
 TEST_F(Actions, PullRequestVariableNamesThePullRequestOfAWorkflowRun) {
   const std::string payload = dir_ / "workflow_run.json";
   WriteFile(payload, R"({"action":"completed","workflow_run":{"id":30433642,"event":"pull_request",
