@@ -2,6 +2,7 @@
 // experiment name, the job-summary file and the change request a comment goes to. Pure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,16 +14,17 @@ namespace tallyvane::ci {
 
 // The CI systems this build can tell apart. TORVEL is the tool's home: a build that names no
 // provider reads as TORVEL with its variables unset.
-enum class Provider { Torvel, GitHubActions };
+enum class Provider { Torvel, GitHubActions, GitLab };
 
 // The services a change request can live on; each has one forge implementation.
-enum class ForgeKind { GitHub };
+enum class ForgeKind { GitHub, GitLab };
 
 // Where the number of the change request comes from. Only the sources are named here; the
 // forge reads them (the Actions event payload is a file, read only when a comment is made).
 enum class NumberFrom {
-  URL,          // `url`
-  ActionsEvent  // the event payload at `eventPath`, else `ref`
+  URL,           // `url`
+  ActionsEvent,  // the event payload at `eventPath`, else `ref`
+  GitLabIID      // `iid`, the merge request's number within its project
 };
 
 struct NumberSource {
@@ -31,6 +33,10 @@ struct NumberSource {
   std::string eventPath;  // GITHUB_EVENT_PATH
   std::string eventName;  // GITHUB_EVENT_NAME
   std::string ref;        // GITHUB_REF
+  std::string iid;        // CI_MERGE_REQUEST_IID, as written
+  // TALLYVANE_PULL_REQUEST, once the configuration has checked it; 0 when unset. Names the
+  // change request in place of the CI's own sources, outside TORVEL mode.
+  std::int64_t requested = 0;
 };
 
 // The pull request (or merge request) the build is for, as far as the CI names it. Fields
@@ -38,9 +44,9 @@ struct NumberSource {
 struct ChangeRequest {
   ForgeKind forge = ForgeKind::GitHub;
   std::string apiBase;  // the forge's API address; empty for its built-in one
-  std::string token;    // GITHUB_TOKEN
+  std::string token;    // GITHUB_TOKEN, or on GitLab GITLAB_TOKEN
   std::string owner;    // the repository's owner (a user or an organisation)
-  std::string repo;     // the repository's name
+  std::string repo;     // the repository's name; on GitLab the project's id, as written
   NumberSource number;
 };
 

@@ -74,6 +74,30 @@ Facts actions(const Environment& env) {
   return facts;
 }
 
+bool gitlabInCharge(const Environment& env) {
+  return env.Get("GITLAB_CI") == "true";
+}
+
+Facts gitlab(const Environment& env) {
+  Facts facts;
+  facts.provider = Provider::GitLab;
+  facts.experimentSeed = torvelSeed(env);
+  // As on Actions: without TORVEL ids, each pipeline's job names an experiment of its own.
+  if (facts.experimentSeed == "_") {
+    facts.experimentSeed = env.Get("CI_PIPELINE_ID") + "_" + env.Get("CI_JOB_ID");
+  }
+  ChangeRequest change;
+  change.forge = ForgeKind::GitLab;
+  change.apiBase = env.Get("CI_API_V4_URL");
+  change.token = env.Get("GITLAB_TOKEN");
+  // The target project: where the merge request and its notes live, also for one from a fork.
+  change.repo = env.Get("CI_MERGE_REQUEST_PROJECT_ID");
+  change.number.from = NumberFrom::GitLabIID;
+  change.number.iid = env.Get("CI_MERGE_REQUEST_IID");
+  facts.change = std::move(change);
+  return facts;
+}
+
 struct Row {
   bool (*inCharge)(const Environment&);
   Facts (*read)(const Environment&);
@@ -84,14 +108,31 @@ struct Row {
 constexpr std::array kProviders = {
     Row{torvelInCharge, torvel},
     Row{actionsInCharge, actions},
+    Row{gitlabInCharge, gitlab},
 };
 
 constexpr std::string_view kVariables[] = {
-    "GITHUB_ACTIONS",      "GITHUB_EVENT_NAME",       "GITHUB_EVENT_PATH",
-    "GITHUB_REF",          "GITHUB_REPOSITORY",       "GITHUB_RUN_ATTEMPT",
-    "GITHUB_RUN_ID",       "GITHUB_STEP_SUMMARY",     "GITHUB_TOKEN",
-    "TORVEL_PIPELINE_ID",  "TORVEL_PROJECT_REPONAME", "TORVEL_PROJECT_USERNAME",
-    "TORVEL_PULL_REQUEST", "TORVEL_WORKFLOW_ID",
+    "CI_API_V4_URL",
+    "CI_JOB_ID",
+    "CI_MERGE_REQUEST_IID",
+    "CI_MERGE_REQUEST_PROJECT_ID",
+    "CI_PIPELINE_ID",
+    "GITLAB_CI",
+    "GITLAB_TOKEN",
+    "GITHUB_ACTIONS",
+    "GITHUB_EVENT_NAME",
+    "GITHUB_EVENT_PATH",
+    "GITHUB_REF",
+    "GITHUB_REPOSITORY",
+    "GITHUB_RUN_ATTEMPT",
+    "GITHUB_RUN_ID",
+    "GITHUB_STEP_SUMMARY",
+    "GITHUB_TOKEN",
+    "TORVEL_PIPELINE_ID",
+    "TORVEL_PROJECT_REPONAME",
+    "TORVEL_PROJECT_USERNAME",
+    "TORVEL_PULL_REQUEST",
+    "TORVEL_WORKFLOW_ID",
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "config/address.h"
+#include "support/digits.h"
 #include "support/io.h"
 #include "support/text.h"
 
@@ -22,11 +23,9 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 };
 
 // The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 4> kOwnVariables = {
-    "TALLYVANE_COMMENT_MODE",
-    gate::kMinScoreVariable,
-    gate::kMaxDropVariable,
-    "TALLYVANE_JUNIT_FILE",
+constexpr std::array<std::string_view, 5> kOwnVariables = {
+    "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", gate::kMinScoreVariable,
+    gate::kMaxDropVariable,   "TALLYVANE_JUNIT_FILE",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -94,6 +93,24 @@ Status readConnection(const Environment& env, RunConfig* config) {
   return {};
 }
 
+// TALLYVANE_PULL_REQUEST, checked in every mode and handed to the change request outside
+// TORVEL mode (TORVEL's URL names its pull request); then the GitLab API address, which must
+// pass the address rule before the token is sent to it. An empty address names no merge
+// request: the forge skips.
+Status readChangeRequest(const Environment& env, ci::Facts& facts) {
+  const std::string requested = env.Get("TALLYVANE_PULL_REQUEST");
+  const std::optional<std::int64_t> number = ParseDecimal(requested);
+  if (!requested.empty() && (!number || *number <= 0)) {
+    return Fail("TALLYVANE_PULL_REQUEST must be a pull-request number, not " + Quote(requested));
+  }
+  if (!facts.change) return {};
+  if (number && facts.provider != ci::Provider::Torvel) facts.change->number.requested = *number;
+  if (facts.provider == ci::Provider::GitLab && !facts.change->apiBase.empty()) {
+    return CheckAPIAddress("CI_API_V4_URL", facts.change->apiBase);
+  }
+  return {};
+}
+
 std::vector<std::string_view> allVariables() {
   std::vector<std::string_view> names(kOwnVariables.begin(), kOwnVariables.end());
   names.insert(names.end(), ci::Variables().begin(), ci::Variables().end());
@@ -132,6 +149,8 @@ RunConfig Read(const Environment& env) {
     config.status = Fail(read.error());
     return config;
   }
+  config.status = readChangeRequest(env, config.ci);
+  if (!config.status) return config;
   config.status = readConnection(env, &config);
   return config;
 }

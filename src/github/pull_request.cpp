@@ -74,7 +74,11 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& 
     return *number;
   }
   actions::EventFacts event;
-  if (!source.eventPath.empty()) {
+  // A number the user gave names the pull request itself (for workflow_run, schedule, ...),
+  // so the payload is not read for it.
+  if (source.requested > 0) {
+    event.number = source.requested;
+  } else if (!source.eventPath.empty()) {
     const auto payload = actions::ReadEventFile(source.eventPath);
     if (!payload) return Fail(payload.error());
     event = actions::ReadEvent(*payload, source.eventName);

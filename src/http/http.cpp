@@ -322,7 +322,9 @@ Result<Response> Client::Do(const Request& request) {
       return Fail(noResponse(method, *next, Error("redirect from https to http refused")));
     }
     if (!from || !detail::KeepsCredentials(*from, *to)) {
-      removeHeaders(hop.headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
+      // PRIVATE-TOKEN is GitLab's credential header.
+      removeHeaders(hop.headers,
+                    {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Private-Token"});
     }
     if (response->status != 307 && response->status != 308) {
       // 301/302/303 repeat the request as GET without its body.

@@ -3,6 +3,7 @@
 #include "service/forges.h"
 
 #include "github/github.h"
+#include "gitlab/gitlab.h"
 #include "settings.h"
 
 namespace tallyvane::service {
@@ -24,6 +25,8 @@ std::unique_ptr<forge::Forge> OpenForge(http::Client& client,
     case ci::ForgeKind::GitHub:
       return github::OpenForge(client, *change,
                                change->apiBase.empty() ? settings::kGitHubAPIURL : change->apiBase);
+    case ci::ForgeKind::GitLab:
+      return gitlab::OpenForge(client, *change);
   }
   return std::make_unique<Nowhere>();
 }

@@ -82,6 +82,52 @@ TEST(Detect, TableOfEnvironments) {
   }
 }
 
+// GitLab comes after TORVEL and Actions: either one's variables win on a GitLab runner.
+TEST(Detect, GitLabMergeRequestPipelines) {
+  const std::vector<std::string> gitlab = {"GITLAB_CI=true",
+                                           "CI_API_V4_URL=https://gitlab.example.com/api/v4",
+                                           "GITLAB_TOKEN=glpat-t",
+                                           "CI_MERGE_REQUEST_PROJECT_ID=4711",
+                                           "CI_MERGE_REQUEST_IID=7",
+                                           "CI_PIPELINE_ID=11",
+                                           "CI_JOB_ID=22"};
+  const auto with = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), gitlab.begin(), gitlab.end());
+    return extra;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    Provider provider;
+    std::string seed;
+  } cases[] = {
+      {"gitlab alone", gitlab, Provider::GitLab, "11_22"},
+      {"beside actions", with({"GITHUB_ACTIONS=true", "GITHUB_RUN_ID=1", "GITHUB_RUN_ATTEMPT=2"}),
+       Provider::GitHubActions, "1_2"},
+      {"beside torvel details", with({"TORVEL_PULL_REQUEST=https://x/pull/3"}), Provider::Torvel,
+       "_"},
+      {"torvel ids keep their seed", with({"TORVEL_PIPELINE_ID=p", "TORVEL_WORKFLOW_ID=w"}),
+       Provider::GitLab, "p_w"},
+      {"only exactly true", with({"GITLAB_CI=TRUE"}), Provider::Torvel, "_"},
+  };
+  for (const auto& c : cases) {
+    const Facts facts = Detect(Environment{c.env});
+    EXPECT_EQ(facts.provider, c.provider) << c.name;
+    EXPECT_EQ(facts.experimentSeed, c.seed) << c.name;
+    ASSERT_TRUE(facts.change) << c.name;
+    const ChangeRequest& change = *facts.change;
+    const bool onGitLab = c.provider == Provider::GitLab;
+    EXPECT_EQ(change.forge, onGitLab ? ForgeKind::GitLab : ForgeKind::GitHub) << c.name;
+    EXPECT_EQ(change.token, onGitLab ? "glpat-t" : "") << c.name;
+    EXPECT_EQ(change.apiBase, onGitLab ? "https://gitlab.example.com/api/v4" : "") << c.name;
+    EXPECT_EQ(change.repo, onGitLab ? "4711" : "") << c.name;
+    EXPECT_EQ(change.number.iid, onGitLab ? "7" : "") << c.name;
+    if (onGitLab) {
+      EXPECT_EQ(change.number.from, NumberFrom::GitLabIID) << c.name;
+    }
+  }
+}
+
 TEST(Detect, TokenAndJobSummaryInEveryMode) {
   for (const char* actions : {"GITHUB_ACTIONS=true", "GITHUB_ACTIONS=false"}) {
     const Facts facts =

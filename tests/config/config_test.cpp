@@ -118,6 +118,32 @@ TEST(Read, SecretsAreTheKeyAndTheToken) {
   EXPECT_EQ(config.Secrets("bt-key"), (std::vector<std::string>{"bt-key", "ghp_secret"}));
 }
 
+// TALLYVANE_PULL_REQUEST reaches the change request outside TORVEL mode only; on GitLab the
+// token it masks is GITLAB_TOKEN.
+TEST(Read, PullRequestNumberAndGitLabToken) {
+  struct Case {
+    std::vector<std::string> env;
+    std::int64_t requested;
+  } cases[] = {
+      {{"TALLYVANE_PULL_REQUEST=12"}, 0},
+      {{"TALLYVANE_PULL_REQUEST=12", "GITHUB_ACTIONS=true"}, 12},
+      {{"TALLYVANE_PULL_REQUEST=12", "GITLAB_CI=true"}, 12},
+      {{"TALLYVANE_PULL_REQUEST=", "GITLAB_CI=true"}, 0},
+      {{"TALLYVANE_PULL_REQUEST=12", "GITLAB_CI=true", "TORVEL_PULL_REQUEST=u/pull/1"}, 0},
+  };
+  for (const auto& c : cases) {
+    const RunConfig config = Read(Environment{c.env});
+    ASSERT_TRUE(config.status) << config.status.error().Message();
+    EXPECT_EQ(config.ci.change->number.requested, c.requested) << ::testing::PrintToString(c.env);
+  }
+  const RunConfig gitlab =
+      Read(Environment{{"GITLAB_CI=true", "GITLAB_TOKEN=glpat-x", "GITHUB_TOKEN=ghp_y"}});
+  EXPECT_EQ(gitlab.Secrets("k"), (std::vector<std::string>{"k", "glpat-x"}));
+  // The address rule applies in GitLab mode only.
+  EXPECT_FALSE(Read(Environment{{"GITLAB_CI=true", "CI_API_V4_URL=gitlab.example.com"}}).status);
+  EXPECT_TRUE(Read(Environment{{"CI_API_V4_URL=gitlab.example.com"}}).status);
+}
+
 // A setting nobody can find is a fault: every variable read is in the README and the manual.
 TEST(Variables, EachIsDocumented) {
   const std::string root = TALLYVANE_SOURCE_DIR;

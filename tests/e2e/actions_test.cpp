@@ -177,6 +177,63 @@ TEST_F(Actions, TorvelDetailsWinOverTheRunnersVariables) {
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
 }
 
+// A workflow_run build names no pull request of its own: TALLYVANE_PULL_REQUEST does. The
+// payload is GitHub's for a run a fork's pull request triggered (whose pull_requests list GitHub
+// leaves empty), cut down to a few of its members.
+TEST_F(Actions, PullRequestVariableNamesThePullRequestOfAWorkflowRun) {
+  const std::string payload = dir_ / "workflow_run.json";
+  WriteFile(payload, R"({"action":"completed","workflow_run":{"id":30433642,"event":"pull_request",
+    "head_branch":"rerank","conclusion":"success","pull_requests":[]},
+    "repository":{"full_name":"acme/bot"},"workflow":{"name":"evals"}})");
+  const std::vector<std::string> event = {"GITHUB_EVENT_PATH=" + payload,
+                                          "GITHUB_REF=refs/heads/master"};
+  auto with = [&](std::string extra) {
+    std::vector<std::string> env = {std::move(extra)};
+    env.insert(env.end(), event.begin(), event.end());
+    return env;
+  };
+  const auto named = run("workflow_run", "", with("TALLYVANE_PULL_REQUEST=12"));
+  EXPECT_EQ(named.exitStatus, 0) << named.err;
+  EXPECT_EQ(githubTargets(), (std::vector<std::string>{"GET /repos/acme/bot/pulls/12",
+                                                       "POST /repos/acme/bot/issues/12/comments"}));
+  // It wins over the payload of a pull_request event too.
+  EXPECT_EQ(run("pull_request", "pull_request.opened", {"TALLYVANE_PULL_REQUEST=13"}).exitStatus,
+            0);
+  EXPECT_EQ(githubTargets().back(), "POST /repos/acme/bot/issues/13/comments");
+
+  const std::size_t before = github_.requests().size();
+  const auto unnamed = run("workflow_run", "", with("TALLYVANE_PULL_REQUEST="));
+  EXPECT_EQ(unnamed.exitStatus, 0) << unnamed.err;
+  EXPECT_NE(unnamed.out.find(kNoDetails), std::string::npos) << unnamed.out;
+  EXPECT_EQ(github_.requests().size(), before);
+
+  // Ignored in TORVEL mode, whose URL names the pull request.
+  std::vector<std::string> torvel = {"TALLYVANE_PULL_REQUEST=12", "TORVEL_PROJECT_USERNAME=acme",
+                                     "TORVEL_PROJECT_REPONAME=tool",
+                                     "TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7"};
+  EXPECT_EQ(run("workflow_run", "", torvel).exitStatus, 0);
+  EXPECT_EQ(githubTargets().back(), "POST /repos/acme/tool/issues/7/comments");
+}
+
+TEST_F(Actions, BadPullRequestVariableFailsBeforeTheCommandRuns) {
+  for (const char* value : {"abc", "0", "-3", "+5", " 12", "12 ", "1.0", "99999999999999999999"}) {
+    for (bool torvel : {false, true}) {
+      std::vector<std::string> env = {std::string("TALLYVANE_PULL_REQUEST=") + value};
+      if (torvel) env.push_back("TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7");
+      const auto r = run("workflow_run", "", env);
+      EXPECT_EQ(r.exitStatus, 1) << value;
+      EXPECT_EQ(r.err, std::string("tallyvane: error: TALLYVANE_PULL_REQUEST must be a "
+                                   "pull-request number, not \"") +
+                           value + "\"\n");
+      EXPECT_EQ(r.out, "") << "not even the executing record";
+    }
+  }
+  struct stat st;
+  EXPECT_NE(::stat((dir_ / "name.txt").c_str(), &st), 0) << "the command never ran";
+  EXPECT_TRUE(braintrust_.requests().empty());
+  EXPECT_TRUE(github_.requests().empty());
+}
+
 TEST_F(Actions, BrokenEventFileFailsNamingIt) {
   const std::string bad = dir_ / "event.json";
   WriteFile(bad, "{\"pull_request\": {\"number\": 2");

@@ -234,14 +234,16 @@ TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
     SCOPED_TRACE(c.to);
     const std::size_t before = c.arrivesAt->requests().size();
     Client client = makeClient();
-    auto res = client.Do(Req("GET", first.url() + "/redirect?status=302&to=" + c.to,
-                             {{"Authorization", "Bearer k"}, {"X-Other", "kept"}}));
+    auto res = client.Do(
+        Req("GET", first.url() + "/redirect?status=302&to=" + c.to,
+            {{"Authorization", "Bearer k"}, {"PRIVATE-TOKEN", "glpat-k"}, {"X-Other", "kept"}}));
     ASSERT_TRUE(res) << res.error().Message();
     EXPECT_EQ(res->body, "arrived");
     auto reqs = awaitRequests(*c.arrivesAt, before + (c.arrivesAt == &first ? 2 : 1));
     const Recorded& last = reqs.back();
     EXPECT_EQ(last.path, "/echo");
     EXPECT_EQ(last.HasHeader("Authorization"), c.keepsAuthorization);
+    EXPECT_EQ(last.HasHeader("PRIVATE-TOKEN"), c.keepsAuthorization) << "GitLab's credential";
     EXPECT_EQ(last.Header("X-Other"), "kept");
   }
 }

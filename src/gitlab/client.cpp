@@ -1,0 +1,174 @@
+// The GitLab API client: one request at a time with the token header, the texts of a failed
+// request, the page links and the compact JSON an error message may be.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "gitlab/gitlab_internal.h"
+#include "support/text.h"
+
+namespace tallyvane::gitlab::detail {
+namespace {
+
+// The product token sent as "User-Agent" on every GitLab request.
+constexpr std::string_view kUserAgent = "tallyvane-gitlab-client/" TALLYVANE_USER_AGENT_VERSION;
+
+// What a GitLab error body says: "message" (a text, or the validation errors as an object),
+// else "error". A body that is no JSON object says nothing, so the status stands alone.
+std::string errorMessage(const http::Response& response) {
+  if (response.bodyError) return {};
+  const auto value = json::Parse(response.body);
+  if (!value || !value->IsObject()) return {};
+  if (const json::Value* message = value->Find("message"); message != nullptr) {
+    if (message->IsString()) return message->text;
+    if (message->IsObject() || message->IsArray()) return compactJSON(*message);
+  }
+  const json::Value* error = value->Find("error");
+  return error != nullptr && error->IsString() ? error->text : std::string();
+}
+
+bool startsWithStatus(std::string_view message, int status) {
+  const std::string code = std::to_string(status);
+  return message.starts_with(code) &&
+         (message.size() == code.size() || message[code.size()] == ' ');
+}
+
+// The rel="next" target of one Link header value: entries are "<URL>; param; param",
+// separated by commas outside the brackets.
+std::optional<std::string> nextInLink(std::string_view rest) {
+  while (true) {
+    std::size_t open = rest.find('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = rest.find('>', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    // No address holds a "<": an unclosed one before it was no entry.
+    open = rest.rfind('<', close);
+    const std::string_view target = rest.substr(open + 1, close - open - 1);
+    rest.remove_prefix(close + 1);
+    const std::size_t end = std::min(rest.find(','), rest.size());
+    std::string_view params = rest.substr(0, end);
+    rest.remove_prefix(end);
+    while (!params.empty()) {
+      const std::size_t semi = params.find(';');
+      const std::string_view param = TrimBlanks(params.substr(0, semi));
+      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+      const std::size_t eq = param.find('=');
+      if (eq == std::string_view::npos || !EqualFoldASCII(TrimBlanks(param.substr(0, eq)), "rel")) {
+        continue;
+      }
+      std::string_view rel = TrimBlanks(param.substr(eq + 1));
+      if (rel.size() >= 2 && rel.front() == '"' && rel.back() == '"') {
+        rel = rel.substr(1, rel.size() - 2);
+      }
+      // rel may name several relations, separated by blanks.
+      while (!rel.empty()) {
+        const std::size_t blank = std::min(rel.find(' '), rel.size());
+        if (EqualFoldASCII(rel.substr(0, blank), "next")) return std::string(target);
+        rel = TrimBlanks(rel.substr(blank));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+APIClient::APIClient(http::Client& http, std::string_view token) : http_(http), token_(token) {}
+
+std::string APIClient::Mask(std::string text) const {
+  return RedactSecrets(std::move(text), {token_});
+}
+
+Result<http::Response> APIClient::send(std::string_view method, const std::string& url,
+                                       std::string body) {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = url;
+  request.headers = {{"Accept", "application/json"},
+                     {"PRIVATE-TOKEN", token_},
+                     {"User-Agent", std::string(kUserAgent)}};
+  if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+  request.body = std::move(body);
+
+  auto response = http_.Do(request);
+  if (!response) return Fail(Mask(response.error().Message()));
+  if (response->status < 200 || response->status > 299) {
+    return Fail(Mask(failureText(method, url, *response)));
+  }
+  if (response->bodyError) return Fail(Mask(response->bodyError->Message()));
+  return response;
+}
+
+std::string failureText(std::string_view method, std::string_view url,
+                        const http::Response& response) {
+  const std::string message = QuoteBody(errorMessage(response));
+  std::string out = std::string(method) + " " + std::string(url) + ": ";
+  if (startsWithStatus(message, response.status)) return out + message;
+  out += std::to_string(response.status);
+  if (!message.empty()) out += " " + message;
+  return out;
+}
+
+std::string compactJSON(const json::Value& value) {
+  // An explicit stack: a message may nest as deep as the reader allows.
+  struct Frame {
+    const json::Value* value;
+    std::size_t next;  // the index of the next item or member to write
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const auto open = [&](const json::Value& v) {
+    switch (v.kind) {
+      case json::Value::Kind::Null:
+        out += "null";
+        return;
+      case json::Value::Kind::Bool:
+        out += v.boolean ? "true" : "false";
+        return;
+      case json::Value::Kind::Number:
+        out += v.text;
+        return;
+      case json::Value::Kind::String:
+        json::AppendString(out, v.text);
+        return;
+      case json::Value::Kind::Array:
+        out += '[';
+        break;
+      case json::Value::Kind::Object:
+        out += '{';
+        break;
+    }
+    stack.push_back({&v, 0});
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const json::Value& v = *top.value;
+    const bool isArray = v.IsArray();
+    const std::size_t size = isArray ? v.items.size() : v.members.size();
+    if (top.next == size) {
+      out += isArray ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += ',';
+    const std::size_t at = top.next++;
+    if (isArray) {
+      open(v.items[at]);
+    } else {
+      json::AppendString(out, v.members[at].first);
+      out += ':';
+      open(v.members[at].second);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> nextPageURL(const http::Response& response) {
+  for (const http::Header& h : response.headers) {
+    if (!EqualFoldASCII(h.name, "Link")) continue;
+    if (auto next = nextInLink(h.value)) return next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallyvane::gitlab::detail
