@@ -231,13 +231,16 @@ void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& co
                    "answering\",\"html_url\":" +
                    jsonString(url) + ",\"user\":{\"login\":\"demo-dev\"}}");
   });
-  // Comments are kept, listed in pages, edited and refused (a body over 65,536 characters
-  // among others) as GitHub does; the last one stored is the one to look at.
+  // Comments are kept with their authors, listed in pages, edited and refused (a body over
+  // 65,536 characters among others) as GitHub does; the last one stored is the one to look at.
   comments.Configure(
       [githubPort] { return "http://127.0.0.1:" + std::to_string(githubPort) + "/"; },
       [&recorder, commentOut](const tallyvane::testing::GitHubComments::Comment& c) {
         if (!commentOut.empty()) recorder.Save(commentOut, c.body);
       });
+  // The demo's token is a personal one: /user names its account, the author of what it posts,
+  // so the second run finds the first one's comment.
+  comments.SetViewer({"acme-eval-bot", 4242, "User"}, true);
   comments.Install(server, "");
   server.set_error_handler(fillEmptyError(kNotFound));
   // A generous rate limit, so the tool's rate-limit handling sees real headers but never stops.

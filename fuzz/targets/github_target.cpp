@@ -206,14 +206,19 @@ std::string checkNextPage(const http::Response& response) {
   return "next page not linked: " + *next;
 }
 
-// A marked comment is found only in a list that decodes, and its marker stands in the body.
+// A comment of ours is found only in a list that decodes; its marker stands in the body and its
+// id, which goes into the edit's address, is positive.
 std::string checkMarkedComment(std::string_view body) {
-  const Result<std::optional<std::int64_t>> id =
-      github::detail::lastMarkedComment(body, github::kCommentMarker);
-  if (!id || !*id) return {};
-  const Result<json::Value> parsed = json::Parse(body);
-  if (!parsed || !parsed->IsArray()) return "marked comment read from no list";
-  if (body.find(github::kCommentMarker) == std::string_view::npos) return "no marker in the list";
+  using github::detail::CommentOwner;
+  for (const CommentOwner& owner : {CommentOwner{"github-actions[bot]"}, CommentOwner{}}) {
+    const Result<std::optional<std::int64_t>> id =
+        github::detail::lastMarkedComment(body, github::kCommentMarker, owner);
+    if (!id || !*id) continue;
+    const Result<json::Value> parsed = json::Parse(body);
+    if (!parsed || !parsed->IsArray()) return "marked comment read from no list";
+    if (body.find(github::kCommentMarker) == std::string_view::npos) return "no marker in the list";
+    if (**id <= 0) return "comment id not positive: " + std::to_string(**id);
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The GitHub API client: one request at a time with GitHub's headers, the rate-limit record
 // that holds a request back, and the texts of a failed request.
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -112,8 +113,9 @@ APIClient::APIClient(http::Client& http, std::string_view baseURL, std::string_v
       now_(std::move(now)) {}
 
 Result<http::Response> APIClient::send(std::string_view method, std::string_view path,
-                                       std::string_view accept, std::string body) {
-  return sendTo(method, baseURL_ + std::string(path), accept, std::move(body));
+                                       std::string_view accept, std::string body,
+                                       const Answers& answers) {
+  return sendTo(method, baseURL_ + std::string(path), accept, std::move(body), answers);
 }
 
 std::string APIClient::Mask(std::string text) const {
@@ -121,7 +123,8 @@ std::string APIClient::Mask(std::string text) const {
 }
 
 Result<http::Response> APIClient::sendTo(std::string_view method, const std::string& url,
-                                         std::string_view accept, std::string body) {
+                                         std::string_view accept, std::string body,
+                                         const Answers& answers) {
   if (auto refusal = checkRateLimit(method, url)) return Fail(Mask(refusal->Message()));
 
   http::Request request;
@@ -132,10 +135,14 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
                      {"User-Agent", std::string(kUserAgent)}};
   if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
+  request.followRedirects = answers.followRedirects;
 
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));
   rate_ = detail::readRateLimit(*response);
+  if (std::ranges::find(answers.statuses, response->status) != answers.statuses.end()) {
+    return response;
+  }
   if (auto failure = detail::judgeStatus(method, url, *response, now_(), token_)) {
     return Fail(std::move(*failure));
   }

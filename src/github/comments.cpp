@@ -1,6 +1,7 @@
-// The comment itself: the marked comment of an earlier run found page by page, and the
-// comment posted or edited.
+// The comment itself: the token's account, the comment of an earlier run found page by page,
+// and the comment posted or edited.
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "github/github.h"
@@ -14,25 +15,45 @@ namespace {
 
 using std::chrono::system_clock;
 
-// The id of the newest comment on the issue at `issuePath` that carries the marker. Walks
-// the list page by page as GitHub links them, never to an address outside `baseURL` (the
-// token goes with every request), and at most kMaxCommentPages pages.
+// Who the token is, asked once before the list is read.
+Result<detail::CommentOwner> tokenOwner(detail::APIClient& github, std::string_view baseURL) {
+  // Installation tokens may not read /user; their comments are made by the app's account.
+  const auto me = github.send("GET", "user", detail::kCommentAccept, "",
+                              {.followRedirects = true, .statuses = {401, 403, 404}});
+  if (!me) return Fail(me.error());
+  return detail::commentOwner(*me, std::string(baseURL) + "user");
+}
+
+// The id of the newest comment of ours on the issue at `issuePath`. Walks the list page by
+// page as GitHub links them, never to an address outside `baseURL` (the token goes with every
+// request) or back to a page already read, and at most kMaxCommentPages pages.
 Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
                                                       std::string_view baseURL,
-                                                      const std::string& issuePath) {
+                                                      const std::string& issuePath,
+                                                      const detail::CommentOwner& owner) {
   std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
+  std::set<std::string> fetched;
   std::optional<std::int64_t> newest;
-  for (int page = 0; page < kMaxCommentPages; ++page) {
+  for (int page = 1;; ++page) {
     const auto listed = github.sendTo("GET", url, detail::kCommentAccept, "");
     if (!listed) return Fail(listed.error());
-    const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker);
+    const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker, owner);
     if (!marked) return Fail(marked.error());
     if (*marked) newest = *marked;
+    fetched.insert(std::move(url));
     const auto next = detail::nextPageURL(*listed);
     if (!next) break;
     if (!next->starts_with(baseURL)) {
-      return Fail(github.Mask("GET " + url + ": the next page " + *next + " is not below " +
-                              std::string(baseURL)));
+      return Fail(github.Mask("GET " + *fetched.rbegin() + ": the next page " + *next +
+                              " is not below " + std::string(baseURL)));
+    }
+    if (fetched.contains(*next)) break;
+    if (page == kMaxCommentPages) {
+      if (!newest) {
+        log::Default().Log(log::Level::Warn,
+                           "comment list longer than 100 pages; posting a new comment");
+      }
+      break;
     }
     url = *next;
   }
@@ -69,13 +90,16 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
   if (mode == CommentMode::Update) {
     body += '\n';
     body += kCommentMarker;
-    const auto found = findMarkedComment(github, baseURL, issuePath);
+    const auto owner = tokenOwner(github, baseURL);
+    if (!owner) return Fail(owner.error());
+    const auto found = findMarkedComment(github, baseURL, issuePath, *owner);
     if (!found) return Fail(found.error());
     marked = *found;
   }
   const auto comment =
       marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
-                           detail::kCommentAccept, detail::commentBody(body))
+                           detail::kCommentAccept, detail::commentBody(body),
+                           {.followRedirects = false, .statuses = {}})
              : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
                            detail::commentBody(body));
   if (!comment) return Fail(comment.error());
@@ -135,6 +159,26 @@ std::optional<std::string> nextInLink(std::string_view rest) {
   }
 }
 
+// Whether the last line of `text` is `marker`, a final line break aside.
+bool endsWithMarkerLine(std::string_view text, std::string_view marker) {
+  if (text.ends_with("\r\n")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with('\n')) {
+    text.remove_suffix(1);
+  }
+  if (!text.ends_with(marker)) return false;
+  text.remove_suffix(marker.size());
+  return text.empty() || text.ends_with('\n');
+}
+
+// Whether the comment's "user" record is `owner`.
+bool isOwner(const json::Value* user, const CommentOwner& owner) {
+  if (user == nullptr || !user->IsObject()) return false;
+  const json::Value* v = user->Find(owner.login ? "login" : "type");
+  if (v == nullptr || !v->IsString()) return false;
+  return v->text == (owner.login ? std::string_view(*owner.login) : std::string_view("Bot"));
+}
+
 }  // namespace
 
 std::optional<std::string> nextPageURL(const http::Response& response) {
@@ -146,7 +190,8 @@ std::optional<std::string> nextPageURL(const http::Response& response) {
 }
 
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
-                                                      std::string_view marker) {
+                                                      std::string_view marker,
+                                                      const CommentOwner& owner) {
   if (isJSONBlank(body)) return std::nullopt;
   const auto list = json::Parse(body);
   if (!list) return Fail(list.error());
@@ -166,7 +211,8 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
       return Fail("json: cannot unmarshal " + json::KindName(text->kind) +
                   " into the comment field \"body\" of type string");
     }
-    if (text == nullptr || !text->IsString() || text->text.find(marker) == std::string::npos) {
+    if (text == nullptr || !text->IsString() || !endsWithMarkerLine(text->text, marker) ||
+        !isOwner(item.Find("user"), owner)) {
       continue;
     }
     const json::Value* id = item.Find("id");
@@ -175,9 +221,32 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
       return Fail("json: cannot unmarshal " + unmarshalled(id) +
                   " into the comment field \"id\" of type int64");
     }
+    // The id goes into the address of the edit.
+    if (*value <= 0) {
+      return Fail("json: cannot unmarshal " + unmarshalled(id) +
+                  " into the comment field \"id\": not a positive whole number");
+    }
     newest = *value;
   }
   return newest;
+}
+
+Result<CommentOwner> commentOwner(const http::Response& response, std::string_view url) {
+  const int status = response.status;
+  if (status == 401 || status == 403 || status == 404) return CommentOwner{};
+  if (status != 200) {
+    return Fail("GET " + std::string(url) + ": " + std::to_string(status) +
+                " is no answer naming the token's account");
+  }
+  const auto record = decodeRecord(response.body, "user");
+  if (!record) return Fail(record.error());
+  const json::Value* login = *record ? (*record)->Find("login") : nullptr;
+  if (login == nullptr || !login->IsString()) {
+    return Fail("json: cannot unmarshal " +
+                (login == nullptr ? "nothing" : json::KindName(login->kind)) +
+                " into the user field \"login\" of type string");
+  }
+  return CommentOwner{login->text};
 }
 
 }  // namespace detail

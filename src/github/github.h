@@ -40,8 +40,9 @@ inline constexpr int kMaxCommentPages = 100;
 // comes from a fork (whose token cannot comment). Fails, sending nothing, when the event
 // payload named by the change request cannot be read or is no JSON. `now` gives the current
 // time for the rate-limit rules (the system clock when empty). In update mode the body gets
-// "\n" + kCommentMarker, and the newest comment of the pull request that carries the marker is
-// edited instead, when there is one.
+// "\n" + kCommentMarker, and the newest comment of ours on the pull request is edited instead,
+// when there is one: its last line is the marker and its author the token's account (GET
+// /user; any app account where the token may not read it). An edit is never redirected.
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML,
                          Clock now = nullptr, CommentMode mode = CommentMode::New);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ci/ci.h"
 #include "github/github.h"
@@ -31,6 +32,14 @@ struct RateLimit {
   std::optional<std::int64_t> reset;
 };
 
+// What a request takes for its answer besides a success.
+struct Answers {
+  // False for an edit: a redirect fails with its status instead of turning into a GET.
+  bool followRedirects = true;
+  // Statuses handed back for the caller to read rather than failing the request.
+  std::vector<int> statuses;
+};
+
 // One GitHub client per comment: the rate-limit record lives exactly as long as it does, so
 // the first answer can hold back the second request but nothing outlives the call.
 class APIClient {
@@ -39,11 +48,13 @@ class APIClient {
 
   // A request to `path` below the base address.
   Result<http::Response> send(std::string_view method, std::string_view path,
-                              std::string_view accept, std::string body);
+                              std::string_view accept, std::string body,
+                              const Answers& answers = {});
 
   // A request to a full address below the base, such as the next page GitHub links to.
   Result<http::Response> sendTo(std::string_view method, const std::string& url,
-                                std::string_view accept, std::string body);
+                                std::string_view accept, std::string body,
+                                const Answers& answers = {});
 
   // `text` without the token in any form: for texts that hold what GitHub chose.
   std::string Mask(std::string text) const;
@@ -85,11 +96,26 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
 // nullopt when none has.
 std::optional<std::string> nextPageURL(const http::Response& response);
 
+// Whose comments a run may edit: the token's own account by its login, or, where the token
+// cannot read /user (an installation token such as Actions' GITHUB_TOKEN), any app account
+// (user.type "Bot").
+struct CommentOwner {
+  std::optional<std::string> login;
+};
+
 // The id of the last comment in the list `body` (a JSON array of comment records, as GitHub
-// lists them, oldest first) whose "body" contains `marker`; nullopt when none does. An error
-// for invalid JSON, a list that is no array, an item that is no object, a non-integer id.
+// lists them, oldest first) that is ours: its "body" ends with the line `marker` and its
+// "user" is `owner`; nullopt when none is. An error for invalid JSON, a list that is no array,
+// an item that is no object, a "body" that is no string, and an id of ours that is no positive
+// whole number.
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
-                                                      std::string_view marker);
+                                                      std::string_view marker,
+                                                      const CommentOwner& owner);
+
+// Who the token is, from the answer of GET /user at `url`: the login of a 200 answer, any app
+// account for 401, 403 and 404; an error for any other answer and for a login that is no
+// string.
+Result<CommentOwner> commentOwner(const http::Response& response, std::string_view url);
 
 // The "number" of a pull-request response body: 0 for an empty body, null, or an object
 // without it; an error for invalid JSON, a non-object record or a non-integer number.

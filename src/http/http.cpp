@@ -300,7 +300,7 @@ Result<Response> Client::Do(const Request& request) {
   for (int redirects = 0;; ++redirects) {
     auto response = impl_->perform(hop, deadline);
     if (!response) return Fail(noResponse(method, hop.url, std::move(response.error())));
-    if (!isRedirect(response->status)) return response;
+    if (!isRedirect(response->status) || !request.followRedirects) return response;
     const auto location = response->HeaderValue("Location");
     if (!location || location->empty()) return response;
 

@@ -25,6 +25,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;  // sent as given; no User-Agent here means libcurl's own
   std::string body;             // sent only when non-empty or the method is not GET
+  // False: a redirect is returned as the response, for a write that must not land elsewhere.
+  bool followRedirects = true;
 };
 
 struct Response {

@@ -81,6 +81,23 @@ std::string titleOf(std::string_view experimentName,
   return pageTitle;
 }
 
+// The experiment's name as a comment shows it: past kMaxCommentName code points, the first
+// ones and "…", so a long name cannot crowd the summary out of the comment (it stands there
+// twice). Invalid UTF-8 bytes count one each, as CodePointCount counts them.
+constexpr std::size_t kMaxCommentName = 1000;
+
+std::string_view commentName(std::string_view name, std::string& shortened) {
+  if (name.size() <= kMaxCommentName || CodePointCount(name) <= kMaxCommentName) return name;
+  std::size_t pos = 0;
+  for (std::size_t kept = 0; kept + 1 < kMaxCommentName; ++kept) {
+    char32_t cp = 0;
+    (void)DecodeUTF8(name, &pos, &cp);  // an invalid byte is passed over alone
+  }
+  shortened.assign(name.substr(0, pos));
+  shortened += "\u2026";
+  return shortened;
+}
+
 // The document's tree: an object, or null for a summary with nothing in it (the empty list).
 Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
   Result<SummaryTree> decoded = summary::DecodeTree(jsonInput);
@@ -102,7 +119,8 @@ Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
 std::string writeFragment(const SummaryTree& summary, std::string_view experimentName,
                           const FragmentBudget* budget) {
   constexpr detail::Escaping kMarkdown = detail::Escaping::Markdown;
-  const std::string pageTitle = titleOf(experimentName, kMarkdown);
+  std::string shortened;
+  const std::string pageTitle = titleOf(commentName(experimentName, shortened), kMarkdown);
   std::string out;
   if (budget == nullptr)
     out.reserve(detail::estimateListSize(summary, 0) + 256 + 2 * pageTitle.size());

@@ -353,9 +353,11 @@ TEST_F(Actions, UpdateModeKeepsOneCommentPerPullRequest) {
                         "GITHUB_REF=refs/pull/" + std::to_string(issue) + "/merge"});
     EXPECT_EQ(r.exitStatus, 0) << c.name << ": " << r.err;
     const auto gh = github_.requests();
-    ASSERT_EQ(gh.size(), before + 2 + static_cast<std::size_t>(c.wantLists)) << c.name;
+    ASSERT_EQ(gh.size(), before + 3 + static_cast<std::size_t>(c.wantLists)) << c.name;
     const std::string issuePath = "/repos/acme/bot/issues/" + std::to_string(issue);
-    EXPECT_EQ(gh[before + 1].method + " " + gh[before + 1].target,
+    // Actions' token may not read /user (403): comments of the app's bot count as ours.
+    EXPECT_EQ(gh[before + 1].method + " " + gh[before + 1].target, "GET /user") << c.name;
+    EXPECT_EQ(gh[before + 2].method + " " + gh[before + 2].target,
               "GET " + issuePath + "/comments?per_page=100")
         << c.name;
     const auto after = comments_.On(issue);

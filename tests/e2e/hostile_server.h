@@ -120,6 +120,10 @@ inline bool GoodBraintrust(int fd, const RawRequest& req) {
 }
 
 inline bool GoodGitHub(int fd, const RawRequest& req) {
+  // An installation token, as in Actions, may not ask who it is.
+  if (req.method == "GET" && req.target == "/user") {
+    return HostileServer::Reply(fd, 403, R"({"message":"Resource not accessible by integration"})");
+  }
   if (req.method == "GET") return HostileServer::Reply(fd, 200, R"({"number":7})");
   return HostileServer::Reply(fd, 201, R"({"id":1})");
 }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Regenerates openapi-fixture.json: the four GitHub operations the pull-request comment uses,
+# Regenerates openapi-fixture.json: the five GitHub operations the pull-request comment uses,
 # cut out of GitHub's official OpenAPI description as published in the npm package
 # @octokit/openapi. Run by hand when we move to a newer description; the tests only read the
 # committed fixture and never download anything.
@@ -21,6 +21,11 @@ jq --arg package "@octokit/openapi@$version" '
   def query: [.parameters[] | select(.in == "query") | {name, type: .schema.type}];
   def props($s): ($s.properties // {}) | with_entries(.value = {type: .value.type});
   def json($c): $c["application/json"].schema;
+  # An account record, as far as the tool reads it: who it is and what kind.
+  def account:
+    {type, nullable: (.nullable // false),
+     properties: {login: {type: .properties.login.type}, type: {type: .properties.type.type}},
+     required: ([.required[] | select(. == "login" or . == "type")])};
   # The answer with $status, as far as the tool reads it: the one member $name.
   def response($status; $name):
     json(.responses[$status].content) as $s
@@ -48,7 +53,8 @@ jq --arg package "@octokit/openapi@$version" '
   | ($p["/repos/{owner}/{repo}/issues/{issue_number}/comments"].post) as $post
   | ($p["/repos/{owner}/{repo}/issues/{issue_number}/comments"].get) as $list
   | ($p["/repos/{owner}/{repo}/issues/comments/{comment_id}"].patch) as $patch
-  | if $get == null or $post == null or $list == null or $patch == null
+  | ($p["/user"].get) as $me
+  | if $get == null or $post == null or $list == null or $patch == null or $me == null
     then error("an operation is missing") else . end
   | json($list.responses["200"].content) as $listed
   | {
@@ -80,12 +86,25 @@ jq --arg package "@octokit/openapi@$version" '
             items: {
               type: $listed.items.type,
               properties: {id: {type: $listed.items.properties.id.type},
-                           body: {type: $listed.items.properties.body.type}},
+                           body: {type: $listed.items.properties.body.type},
+                           user: ($listed.items.properties.user | account)},
               required: ([$listed.items.required[] | select(. == "id" or . == "body")])
             }
           }
         },
-        ($patch | write("PATCH"; "/repos/{owner}/{repo}/issues/comments/{comment_id}"; "200"))
+        ($patch | write("PATCH"; "/repos/{owner}/{repo}/issues/comments/{comment_id}"; "200")),
+        {
+          operationId: $me.operationId,
+          method: "GET",
+          path: "/user",
+          pathParameters: [],
+          requestBody: null,
+          response: {
+            status: "200",
+            oneOf: [json($me.responses["200"].content).oneOf[] | account]
+          },
+          refusals: ($me.responses | keys | map(select(startswith("4"))))
+        }
       ]
     }
 ' "$spec" >"$out.tmp"

@@ -29,12 +29,20 @@ struct Reply {
 
 class FakeGitHub {
  public:
+  // The account of the tests' token: a personal one, which GET /user names.
+  inline static const GitHubComments::User kViewer{"tallyvane-ci", 9001, "User"};
+
   FakeGitHub() {
     comments_.Configure([this] { return base(); });
+    comments_.SetViewer(kViewer, true);
     auto& server = standIn_.server();
     // httplib decodes the path, so an owner or name with a "/" in it is found on the raw target.
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
+      if (req.path.ends_with("/user")) {
+        if (user_) return answer(*user_, res);
+        return comments_.Me(req, res);
+      }
       if (const auto issue = issueOf(req, "GET"); issue && !list_) {
         return comments_.List(req, res, issue);
       }
@@ -47,6 +55,7 @@ class FakeGitHub {
     });
     server.Patch(".*", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
+      if (edit_) return answer(*edit_, res);
       static const std::regex kEdit(R"(/issues/comments/(\d+)$)");
       std::smatch m;
       const std::string path = req.path;
@@ -65,6 +74,16 @@ class FakeGitHub {
   void SetComment(Reply reply) {
     std::lock_guard lock(mu_);
     comment_ = std::move(reply);
+  }
+  // Answers GET /user with `reply` instead of the token's account.
+  void SetUser(Reply reply) {
+    std::lock_guard lock(mu_);
+    user_ = std::move(reply);
+  }
+  // Answers every comment edit with `reply` instead of editing.
+  void SetEdit(Reply reply) {
+    std::lock_guard lock(mu_);
+    edit_ = std::move(reply);
   }
   // Answers every comment listing with `reply` instead of the stored comments.
   void SetList(Reply reply) {
@@ -122,6 +141,8 @@ class FakeGitHub {
   Reply pull_{200, R"({"number":77})", {}};
   std::optional<Reply> comment_;
   std::optional<Reply> list_;
+  std::optional<Reply> user_;
+  std::optional<Reply> edit_;
   GitHubComments comments_;
   StandIn standIn_;
 };

@@ -1,4 +1,4 @@
-// Checks the requests the comment stage sends against the four operations of GitHub's official
+// Checks the requests the comment stage sends against the five operations of GitHub's official
 // OpenAPI description, as cut out by extract-openapi.sh into openapi-fixture.json.
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ std::map<std::string, const json::Value*> Operations(const json::Value& fixture)
 }
 
 // The operation a recorded request is an instance of: the one whose method matches and whose
-// path template has as many segments (the four differ in one or the other).
+// path template has as many segments (the five differ in one or the other).
 const json::Value* OperationOf(const std::map<std::string, const json::Value*>& ops,
                                const Recorded& r) {
   const std::string path = r.target.substr(4, r.target.find('?') - 4);
@@ -127,8 +127,8 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   const json::Value fixture = LoadFixture();
   ASSERT_TRUE(Text(fixture, "source").starts_with("@octokit/openapi@"));
   const auto ops = Operations(fixture);
-  for (const char* id :
-       {"pulls/get", "issues/create-comment", "issues/list-comments", "issues/update-comment"}) {
+  for (const char* id : {"pulls/get", "issues/create-comment", "issues/list-comments",
+                         "issues/update-comment", "users/get-authenticated"}) {
     ASSERT_TRUE(ops.count(id)) << id;
   }
 
@@ -141,7 +141,8 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   const Environment env{{"GITHUB_TOKEN=t", "TORVEL_PROJECT_USERNAME=my org",
                          "TORVEL_PROJECT_REPONAME=tool.x",
                          "TORVEL_PULL_REQUEST=https://github.com/my-org/tool.x/pull/123"}};
-  // New mode (fetch, create), then update mode (fetch, list, edit of the marked comment).
+  // New mode (fetch, create), then update mode (fetch, the token's account, list, edit of the
+  // marked comment).
   FakeGitHub github;
   github.SetPull({200, R"({"number":77,"title":"t"})", {}});
   github.comments().Seed(77, "someone else's");
@@ -152,9 +153,13 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
                                   nullptr, mode));
   }
   const auto requests = github.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  const std::vector<std::string> wantOps = {"pulls/get", "issues/create-comment", "pulls/get",
-                                            "issues/list-comments", "issues/update-comment"};
+  ASSERT_EQ(requests.size(), 6u);
+  const std::vector<std::string> wantOps = {"pulls/get",
+                                            "issues/create-comment",
+                                            "pulls/get",
+                                            "users/get-authenticated",
+                                            "issues/list-comments",
+                                            "issues/update-comment"};
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const Recorded& r = requests[i];
     ASSERT_TRUE(r.target.starts_with("/api/")) << r.target;
@@ -167,11 +172,11 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
     }
   }
   ExpectDescribedBody(requests[1], *ops.at("issues/create-comment"), "<b>hi</b>\n");
-  ExpectDescribedBody(requests[4], *ops.at("issues/update-comment"),
+  ExpectDescribedBody(requests[5], *ops.at("issues/update-comment"),
                       "<b>hi</b>\n\n" + std::string(kCommentMarker));
 
   // The list is asked for in the largest described page size, by a described query parameter.
-  const std::string& list = requests[3].target;
+  const std::string& list = requests[4].target;
   ASSERT_NE(list.find('?'), std::string::npos);
   std::vector<std::string> query;
   for (const auto& q : ops.at("issues/list-comments")->Find("queryParameters")->items) {
@@ -206,9 +211,38 @@ TEST(OpenAPI, RecordsReadAreTheDescribedIntegers) {
   ASSERT_EQ(item.Find("required")->items.size(), 1u);
   EXPECT_EQ(item.Find("required")->items[0].text, "id");
   const std::string marker(kCommentMarker);
-  EXPECT_EQ(detail::lastMarkedComment(R"([{"id":5,"body":")" + marker + R"("},{"id":6}])", marker)
+  const std::string author = R"("user":{"login":"me","type":"User"})";
+  EXPECT_EQ(detail::lastMarkedComment(
+                R"([{"id":5,"body":")" + marker + R"(",)" + author + R"(},{"id":6}])", marker,
+                detail::CommentOwner{"me"})
                 .value_or(std::nullopt),
             5);
+
+  // Whose comment it is: the author's login and kind, in the list as from /user, whose
+  // refusals (an installation token's) are described answers, not faults.
+  const json::Value& user = *item.Find("properties")->Find("user");
+  const json::Value& me = *ops.at("users/get-authenticated")->Find("response");
+  ASSERT_FALSE(me.Find("oneOf")->items.empty());
+  std::vector<const json::Value*> accounts = {&user};
+  for (const auto& a : me.Find("oneOf")->items) accounts.push_back(&a);
+  for (const json::Value* a : accounts) {
+    EXPECT_EQ(Text(*a, "type"), "object");
+    EXPECT_EQ(Text(*a->Find("properties")->Find("login"), "type"), "string");
+    EXPECT_EQ(Text(*a->Find("properties")->Find("type"), "type"), "string");
+    ASSERT_EQ(a->Find("required")->items.size(), 2u);
+  }
+  EXPECT_TRUE(user.Find("nullable")->boolean) << "a deleted account's comment has no user";
+  std::vector<std::string> refusals;
+  for (const auto& r : ops.at("users/get-authenticated")->Find("refusals")->items) {
+    refusals.push_back(r.text);
+  }
+  EXPECT_EQ(refusals, (std::vector<std::string>{"401", "403"}));
+  http::Response answer;
+  answer.status = 200;
+  answer.body = R"({"login":"me","type":"User"})";
+  const auto owner = detail::commentOwner(answer, "u");
+  ASSERT_TRUE(owner) << owner.error().Message();
+  EXPECT_EQ(owner->login, "me");
 
   const json::Value& edited = *ops.at("issues/update-comment")->Find("response");
   EXPECT_EQ(Text(edited, "status"), "200");

@@ -166,6 +166,37 @@ TEST(FittedFragment, BudgetBelowTheBareFrameGivesTheFrameAndTheNote) {
   EXPECT_EQ(fitted("{}", 10), whole("{}"));  // nothing to leave out
 }
 
+// However long the experiment's name, the comment keeps its room for the summary: its summary
+// line and heading shorten the name past 1,000 code points; the page keeps it whole.
+TEST(FittedFragment, LongExperimentNameIsShortenedInTheCommentOnly) {
+  const std::string head = "Braintrust Experiment Results: ";
+  const std::string e = "\u00e9";  // one code point, two bytes
+  std::string atBound;
+  for (int i = 0; i < 1000; ++i) atBound += e;
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {atBound, atBound},
+      {atBound + "x", atBound.substr(0, 999 * e.size()) + "\u2026"},
+      {std::string(119999, 'n') + "&", std::string(999, 'n') + "\u2026"},
+  };
+  const std::size_t budget = kCommentLimit - 19;  // update mode's room
+  for (const Case& c : cases) {
+    const std::string got = fitted(testing::kExampleSummary, budget, c.name);
+    EXPECT_LE(CodePointCount(got), budget) << c.name.size();
+    EXPECT_NE(got.find("<summary>" + head + c.shown + "</summary>"), std::string::npos);
+    EXPECT_NE(got.find("<h1>" + head + c.shown + "</h1>"), std::string::npos);
+    EXPECT_EQ(got.find("more entries"), std::string::npos) << "the summary is whole";
+    EXPECT_EQ(whole(testing::kExampleSummary, c.name), got);
+
+    auto page = ConvertJSONToHTML(testing::kExampleSummary, c.name, false);
+    ASSERT_TRUE(page) << page.error().Message();
+    const std::string full = head + escapeHTML(c.name);
+    EXPECT_NE(page->find("<title>" + full + "</title>"), std::string::npos);
+    EXPECT_NE(page->find("<h1>" + full + "</h1>"), std::string::npos);
+  }
+}
+
 TEST(FittedFragment, DecodingErrorsAreTheWholeFragmentsErrors) {
   for (std::string_view json : {"{", "[1]", "\"s\""}) {
     auto fit = ConvertJSONToHTML(json, "e1", FragmentBudget{kCommentLimit});

@@ -1,7 +1,8 @@
 // The issue comments of a loopback GitHub, as strict as GitHub's own: the list in pages with
-// a Link header, creation and editing, and GitHub's answers for bodies it refuses (a body over
-// 65,536 characters among them). Shared by the unit-test fake, the end-to-end tests and the
-// demo's stand-in. Thread-safe: the server's workers share one store under a lock.
+// a Link header, creation and editing, the token's account (GET /user) and each comment's
+// author, and GitHub's answers for bodies it refuses (a body over 65,536 characters among them).
+// Shared by the unit-test fake, the end-to-end tests and the demo's stand-in. Thread-safe: the
+// server's workers share one store under a lock.
 #pragma once
 
 #include <httplib.h>
@@ -24,10 +25,20 @@ namespace tallyvane::testing {
 
 class GitHubComments {
  public:
+  // An account as GitHub shows it on a comment: type "User" for a person, "Bot" for an app.
+  struct User {
+    std::string login;
+    std::int64_t id = 0;
+    std::string type = "User";
+  };
+  // The account of Actions' GITHUB_TOKEN, which comments as the app's bot.
+  static User ActionsBot() { return {"github-actions[bot]", 41898282, "Bot"}; }
+
   struct Comment {
     std::int64_t id = 0;
     std::int64_t issue = 0;
     std::string body;
+    User author;
   };
 
   // GitHub's limit on a comment body, in characters (Unicode code points).
@@ -40,6 +51,13 @@ class GitHubComments {
       R"("status":"422"})";
   static constexpr char kNotFound[] =
       R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest","status":"404"})";
+  // What GitHub says when an installation token asks who it is.
+  static constexpr char kNotAccessible[] =
+      R"({"message":"Resource not accessible by integration","documentation_url":)"
+      R"("https://docs.github.com/rest/users/users#get-the-authenticated-user","status":"403"})";
+  static constexpr char kNoAuth[] =
+      R"({"message":"Requires authentication","documentation_url":)"
+      R"("https://docs.github.com/rest/users/users#get-the-authenticated-user","status":"401"})";
 
   // Sets the API's base address for the page links (ending in "/"), and who is told of every
   // body stored.
@@ -49,10 +67,22 @@ class GitHubComments {
     saved_ = std::move(saved);
   }
 
-  // Serves, below `prefix` ("" or a path such as "/api"), the comment list of an issue
-  // (GET .../issues/N/comments, also in the repository-id form of GitHub's page links),
-  // creation (POST .../issues/N/comments) and editing (PATCH .../issues/comments/ID).
+  // The account every token belongs to, the author of what the tool posts. One that cannot
+  // read /user is an installation (403 there, as for Actions' GITHUB_TOKEN), else a personal
+  // token. Until set: Actions' bot.
+  void SetViewer(User viewer, bool readsUser) {
+    std::lock_guard lock(mu_);
+    viewer_ = std::move(viewer);
+    readsUser_ = readsUser;
+  }
+
+  // Serves, below `prefix` ("" or a path such as "/api"), the token's account (GET /user), the
+  // comment list of an issue (GET .../issues/N/comments, also in the repository-id form of
+  // GitHub's page links), creation (POST .../issues/N/comments) and editing (PATCH
+  // .../issues/comments/ID).
   void Install(httplib::Server& server, const std::string& prefix) {
+    server.Get(prefix + "/user",
+               [this](const httplib::Request& req, httplib::Response& res) { Me(req, res); });
     const std::string repo = prefix + R"((?:/repos/[^/]+/[^/]+|/repositories/\d+))";
     server.Get(repo + R"(/issues/(\d+)/comments)",
                [this](const httplib::Request& req, httplib::Response& res) {
@@ -103,6 +133,16 @@ class GitHubComments {
     answer(res, 200, body);
   }
 
+  // GET /user: the token's account, or GitHub's refusal.
+  void Me(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization").empty()) return answer(res, 401, kNoAuth);
+    std::lock_guard lock(mu_);
+    if (!readsUser_) return answer(res, 403, kNotAccessible);
+    std::string body = userRecord(viewer_);
+    body.insert(body.size() - 1, ",\"name\":null,\"created_at\":\"2020-01-01T00:00:00Z\"");
+    answer(res, 200, body);
+  }
+
   // A new comment on `issue`, after GitHub's checks of the body.
   void Create(const httplib::Request& req, httplib::Response& res,
               std::optional<std::int64_t> issue) {
@@ -115,10 +155,11 @@ class GitHubComments {
     store(req, res, std::nullopt, id);
   }
 
-  // Puts a comment on `issue` as if someone had posted it; returns its id.
-  std::int64_t Seed(std::int64_t issue, std::string body) {
+  // Puts a comment on `issue` as if `author` (the token's account when not given) had posted
+  // it; returns its id.
+  std::int64_t Seed(std::int64_t issue, std::string body, std::optional<User> author = {}) {
     std::lock_guard lock(mu_);
-    comments_.push_back({nextID_++, issue, std::move(body)});
+    comments_.push_back({nextID_++, issue, std::move(body), author.value_or(viewer_)});
     return comments_.back().id;
   }
 
@@ -145,12 +186,21 @@ class GitHubComments {
     res.set_content(body, "application/json; charset=utf-8");
   }
 
+  // The simple-user record GitHub puts on a comment.
+  static std::string userRecord(const User& u) {
+    std::string out = "{\"login\":";
+    json::AppendString(out, u.login);
+    out += ",\"id\":" + std::to_string(u.id) + ",\"node_id\":\"U_" + std::to_string(u.id) +
+           "\",\"type\":";
+    json::AppendString(out, u.type);
+    return out + ",\"site_admin\":false}";
+  }
+
   std::string record(const Comment& c) const {
     std::string out = "{\"id\":" + std::to_string(c.id) + ",\"node_id\":\"IC_" +
                       std::to_string(c.id) + "\",\"body\":";
     json::AppendString(out, c.body);
-    out += ",\"user\":{\"login\":\"github-actions[bot]\"}}";
-    return out;
+    return out + ",\"user\":" + userRecord(c.author) + "}";
   }
 
   // Stores a body for a new comment on `issue` or for comment `id`, or gives GitHub's refusal.
@@ -181,7 +231,7 @@ class GitHubComments {
         saved = *found;
       } else {
         if (!issue) return answer(res, 404, kNotFound);
-        comments_.push_back({nextID_++, *issue, text->text});
+        comments_.push_back({nextID_++, *issue, text->text, viewer_});
         saved = comments_.back();
       }
     }
@@ -192,6 +242,8 @@ class GitHubComments {
   mutable std::mutex mu_;
   std::vector<Comment> comments_;
   std::int64_t nextID_ = 1000001;
+  User viewer_ = ActionsBot();
+  bool readsUser_ = false;
   std::function<std::string()> base_ = [] { return std::string("https://api.github.com/"); };
   std::function<void(const Comment&)> saved_;
 };
