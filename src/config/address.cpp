@@ -23,13 +23,9 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool isAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '%';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '%';
 }
 
 // A dotted quad whose first part is 127.
@@ -59,7 +55,7 @@ bool splitAuthority(std::string_view authority, std::string_view* host) {
     *host = authority.substr(0, close + 1);
     const std::string_view inner = authority.substr(1, close - 1);
     for (char c : inner) {
-      if (!(isAsciiDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
+      if (!(IsDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.')) {
         return false;
       }
     }

@@ -19,12 +19,11 @@ constexpr std::string_view kNoDetails = "github details not provided, skipping c
 
 Result<std::int64_t> getPrNumber(std::string_view url) {
   constexpr std::string_view kMarker = "/pull/";
-  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   for (std::size_t at = url.find(kMarker); at != std::string_view::npos;
        at = url.find(kMarker, at + 1)) {
     const std::size_t start = at + kMarker.size();
     std::size_t end = start;
-    while (end < url.size() && isDigit(url[end])) ++end;
+    while (end < url.size() && IsDigit(url[end])) ++end;
     if (end == start) continue;
     const std::string_view digits = url.substr(start, end - start);
     const auto number = ParseDecimal(digits);

@@ -144,15 +144,6 @@ int spawn(const Command& command, char* const argv[], char* const envp[], pid_t 
   return err;
 }
 
-std::string joinWords(std::span<const std::string> words) {
-  std::string joined;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) joined += ' ';
-    joined += words[i];
-  }
-  return joined;
-}
-
 }  // namespace
 
 std::string cleanPath(std::string_view path) {
@@ -323,7 +314,7 @@ void CLI::setupCommandEnvDefaults(service::Command* command, const Environment& 
 Status CLI::runEvaluationCommand(const Environment& env) {
   if (CMD.empty()) return Fail("no command specified");
   // Logged before resolution, so a command that cannot start still shows what was tried.
-  const std::string joined = service::joinWords(CMD);
+  const std::string joined = Join(CMD, " ");
   log::Info("executing...", {{"command", std::string_view(joined)}});
   service::Command command = service::describeCommand(CMD, env);
   setupCommandEnvDefaults(&command, env);
