@@ -124,10 +124,16 @@ std::string traverseArray(const json::Value& data, int depth) {
   return renderList(data, json::Value::Kind::Array, depth);
 }
 
-Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::span<const std::string> secrets) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
-  if (decoded) decoded->Redact(secret);
+  if (!decoded) return decoded;
+  for (const std::string& secret : secrets) decoded->Redact(secret);
   return decoded;
+}
+
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+  const std::string one[] = {std::string(secret)};
+  return DecodeSummary(jsonInput, one);
 }
 
 Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink) {

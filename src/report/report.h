@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,10 +51,12 @@ class PageSink {
 };
 
 // The summary tree that a run decodes once and renders as page and fragment. Decodes
-// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces `secret` by "[redacted]"
-// in every key and text of the tree, so no document made from it can hold the secret
-// (secrets shorter than 8 bytes are left alone, as RedactSecret does). The tree refers to
-// `jsonInput`, which must outlive it.
+// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces each of `secrets` (the
+// run's credentials) by "[redacted]" in every key and text of the tree, so no document made
+// from it can hold one (secrets shorter than 8 bytes are left alone, as RedactSecret does).
+// The tree refers to `jsonInput`, which must outlive it.
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::span<const std::string> secrets);
+// The same with one secret.
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret);
 
 // The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
