@@ -59,10 +59,17 @@ Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::span<const st
 // The same with one secret.
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret);
 
+// The most bytes a page has: a browser cannot show more, and a summary a few kilobytes long
+// but thousands of levels deep would otherwise indent its way to hundreds of megabytes.
+inline constexpr std::size_t kPageLimit = std::size_t{256} << 20;
+
 // The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
-// of about 64 KiB, so memory does not grow with the page. Returns the sink's first error
-// unchanged; nothing more is written after it.
-Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink);
+// of about 64 KiB, so memory does not grow with the page. A page over `limit` bytes is cut as
+// the fitted fragment is, in bytes: the outermost list then ends with an item saying how many
+// entries were left out and that the page stops at its size limit. Returns the sink's first
+// error unchanged; nothing more is written after it.
+Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
+                 std::size_t limit = kPageLimit);
 
 // The fitted fragment (see above) of a decoded summary.
 std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,

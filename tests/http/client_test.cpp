@@ -566,8 +566,8 @@ TEST(ClientTest, AnOversizedHeaderLineIsNamed) {
   Result<Response> res;
   ASSERT_NO_THROW(res = client.Do(Req("GET", server.url() + "/big-header")));
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Message(), "Get \"" + server.url() +
-                                       "/big-header\": response header too large (over 100 KiB)");
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + server.url() + "/big-header\": response header too large (over 100 KiB)");
 }
 
 }  // namespace

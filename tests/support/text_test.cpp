@@ -125,7 +125,8 @@ TEST(Text, RedactSecretsMasksTheFormsAServerEchoes) {
       {"sk-ab/cd+ef=g", "sk-ab/cd+ef=g"},
       {"sk-ab%2Gcd+ef=gh", "sk-ab%2Gcd+ef=gh"},
       {R"(sk-ab\\/cd+ef=gh)", R"(sk-ab\\/cd+ef=gh)"},
-      {"&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab", "&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab"},
+      {"&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab",
+       "&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab"},
       {"", ""},
   };
   for (const Case& c : cases) {
