@@ -125,7 +125,7 @@ class ListWriter {
         const std::size_t head = inObject ? memberHeadCost(item.Key(), d) : d + kItemOpen.size();
         if (!fits(item, d, head, inObject)) {
           cut();
-          return {};
+          continue;  // the stack is empty now
         }
       }
       if (inObject) writeMemberHead(item.Key(), d);
@@ -195,8 +195,13 @@ class ListWriter {
   // the root list with the note.
   void cut() {
     out_.resize(fit_->cutBytes);
-    for (std::size_t lists = fit_->cutLists; lists > 1; --lists) closeList(2 * (lists - 1), true);
-    appendNote(out_, *fit_, fit_->cutLeft);
+    const Fit& fit = *fit_;
+    fit_ = nullptr;  // all that follows stays, so it streams: deep lists take long to close
+    for (std::size_t lists = fit.cutLists; lists > 1; --lists) {
+      closeList(2 * (lists - 1), true);
+      if (sink_ != nullptr && out_.size() >= kFlushBytes) flush();
+    }
+    appendNote(out_, fit, fit.cutLeft);
     out_ += kListClose;
     stack_.clear();
     order_.clear();
