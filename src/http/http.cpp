@@ -32,6 +32,8 @@ constexpr long kConnectTimeoutSeconds = 30 + 10;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxConnections = 100;
 constexpr long kMaxIdleSeconds = 90;
+// libcurl's limit for one response header line (CURL_MAX_HTTP_HEADER).
+constexpr std::uint64_t kMaxHeaderLine = 100 * 1024;
 
 bool initLibcurl() {
   // A function-local static runs curl_global_init exactly once, even with several Clients.
@@ -115,6 +117,21 @@ struct Hop {
   bool sendBody = false;
 };
 
+std::string runDeadlineCause(std::chrono::seconds limit) {
+  return "the run's requests did not finish within " + describeDuration(limit);
+}
+
+// libcurl refuses a header line over its limit as out of memory (older versions) or as too
+// large. Told from a real shortage by the bytes received but never handed over as headers:
+// only a header line still being read can hold that many.
+bool headerLineRefused(CURLcode rc, const Transfer& t, std::uint64_t unread) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+  if (rc == CURLE_TOO_LARGE && !t.headersDone) return true;
+#endif
+  return rc == CURLE_OUT_OF_MEMORY && t.abort == Abort::None && !t.headersDone &&
+         unread >= kMaxHeaderLine;
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -137,6 +154,8 @@ struct Client::Impl {
   // One easy handle for the whole run: its connection cache is the shared pool of kept-alive
   // connections, and curl_easy_reset keeps that cache between requests.
   CURL* easy = nullptr;
+  // Set when the first request starts: every request of the client must end by then.
+  std::optional<SteadyClock::time_point> runDeadline;
 
   void configure(const Hop& hop, const std::string& proxy, Transfer* t, char* errorBuffer);
   Result<Response> perform(const Hop& hop, SteadyClock::time_point deadline);
@@ -228,7 +247,9 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
   t.limits = &limits;
   t.sockets = &sockets;
   t.deadline = deadline;
+  t.runDeadline = *runDeadline;
   t.lastActivity = SteadyClock::now();
+  const std::uint64_t receivedBefore = sockets.ReceivedBytes();
   char errorBuffer[CURL_ERROR_SIZE] = {};
   configure(hop, detail::ProxyFor(env, *target), &t, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
@@ -241,6 +262,10 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
   long version = CURL_HTTP_VERSION_NONE;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   t.response.httpVersion = version == CURL_HTTP_VERSION_2_0 ? 2 : 1;
+  // Saturating: over HTTP/2 the decoded headers may outweigh the bytes that carried them.
+  const std::uint64_t received = sockets.ReceivedBytes() - receivedBefore;
+  const std::uint64_t unread = received > t.headerBytes ? received - t.headerBytes : 0;
+  if (headerLineRefused(rc, t, unread)) return Fail("response header too large (over 100 KiB)");
   if (rc == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
   switch (t.abort) {
     case Abort::OutOfMemory:
@@ -249,6 +274,8 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
       return Fail("stopped by signal: " + signals::Description(signals::Received()));
     case Abort::Deadline:
       return Fail("no complete response within " + describeDuration(limits.deadline));
+    case Abort::RunDeadline:
+      return Fail(runDeadlineCause(limits.run));
     case Abort::TooLarge:
       return Fail("response body larger than " + describeSize(limits.maxBody));
     case Abort::Stall:
@@ -296,8 +323,13 @@ Result<Response> Client::Do(const Request& request) {
   Hop hop{method, request.url, request.headers, request.body,
           !request.body.empty() || method != "GET"};
 
-  const auto deadline = SteadyClock::now() + impl_->limits.deadline;
+  const auto now = SteadyClock::now();
+  if (!impl_->runDeadline) impl_->runDeadline = now + impl_->limits.run;
+  const auto deadline = now + impl_->limits.deadline;
   for (int redirects = 0;; ++redirects) {
+    if (SteadyClock::now() >= *impl_->runDeadline) {
+      return Fail(noResponse(method, hop.url, Error(runDeadlineCause(impl_->limits.run))));
+    }
     auto response = impl_->perform(hop, deadline);
     if (!response) return Fail(noResponse(method, hop.url, std::move(response.error())));
     if (!isRedirect(response->status) || !request.followRedirects) return response;

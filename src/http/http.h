@@ -51,6 +51,9 @@ struct Limits {
   std::chrono::seconds stall{300};
   // The whole request, redirects included, must be answered in full within this time.
   std::chrono::seconds deadline{600};
+  // Every request of the client, from the start of its first, must be answered within this
+  // time, so many slow answers cannot keep a CI job alive for hours either.
+  std::chrono::seconds run{900};
   // A decoded response body may hold at most this many bytes.
   std::size_t maxBody = std::size_t{256} << 20;
 };
@@ -77,9 +80,10 @@ class Client {
   // Sends `request`, following redirects itself. Returns the final response, or, when no
   // response arrived, an error "Get \"URL\": cause" (method with only its first letter upper
   // case, URL quoted). Never puts a header value into an error text. The same form reports a
-  // response that missed the deadline, a body over the limit and a stop signal (see
-  // support/signals.h), even when the status had arrived. Throws std::bad_alloc when memory
-  // runs out, like the rest of the tool.
+  // response that missed the deadline or the client's run deadline (a request begun after it
+  // fails before anything is sent), a body over the limit, a header line over libcurl's 100 KiB
+  // and a stop signal (see support/signals.h), even when the status had arrived. Throws
+  // std::bad_alloc when memory runs out, like the rest of the tool.
   Result<Response> Do(const Request& request);
 
  private:

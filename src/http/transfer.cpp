@@ -15,15 +15,29 @@
 
 namespace tallyvane::http::detail {
 
+namespace {
+
+tcp_info infoOf(curl_socket_t sock) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return tcp_info{};
+  return info;
+}
+
+}  // namespace
+
 std::uint64_t Sockets::WireBytes() const {
   std::uint64_t total = 0;
   for (const curl_socket_t sock : open) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) == 0) {
-      total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
-    }
+    const tcp_info info = infoOf(sock);
+    total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
   }
+  return total;
+}
+
+std::uint64_t Sockets::ReceivedBytes() const {
+  std::uint64_t total = closedReceived;
+  for (const curl_socket_t sock : open) total += infoOf(sock).tcpi_bytes_received;
   return total;
 }
 
@@ -41,7 +55,9 @@ curl_socket_t onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
 }
 
 int onCloseSocket(void* userp, curl_socket_t sock) {
-  std::erase(static_cast<Sockets*>(userp)->open, sock);
+  auto* sockets = static_cast<Sockets*>(userp);
+  sockets->closedReceived += infoOf(sock).tcpi_bytes_received;
+  std::erase(sockets->open, sock);
   return ::close(sock);
 }
 
@@ -63,6 +79,8 @@ int onProgress(void* userp, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   const std::uint64_t wire = t->sockets->WireBytes();
   if (signals::Received() != 0) {
     t->abort = Abort::Signal;
+  } else if (now >= t->runDeadline) {
+    t->abort = Abort::RunDeadline;
   } else if (now >= t->deadline) {
     t->abort = Abort::Deadline;
   } else if (down != t->lastDown || up != t->lastUp || wire != t->lastWire) {
@@ -112,6 +130,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t len = size * count;
   noteActivity(t);
   if (t->headersDone) return len;  // trailers after the body are not response headers
+  t->headerBytes += len;
   // No exception may cross libcurl; a failed allocation ends the transfer and is rethrown.
   try {
     readHeaderLine(t, std::string_view(data, len));
@@ -121,6 +140,27 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   }
   return len;
 }
+
+namespace {
+
+constexpr std::size_t kFirstBody = 16 * 1024;
+
+// Makes room in `body` for `more` bytes, which the caller has checked fit within `limit`. The
+// room grows to limit/2^k, the least of these that holds them, so it never outgrows the limit
+// and the last growth copies at most half of it: a string's own doubling would reserve twice
+// the limit and copy nearly all of it, holding both copies at once.
+void makeRoom(std::string& body, std::size_t more, std::size_t limit) {
+  const std::size_t need = body.size() + more;
+  if (need <= body.capacity()) return;
+  std::size_t room = limit;
+  while (room / 2 >= need && room / 2 >= kFirstBody) room /= 2;
+  std::string grown;
+  grown.reserve(room);  // exact: a new string has nothing to double
+  grown += body;
+  body = std::move(grown);
+}
+
+}  // namespace
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
@@ -132,6 +172,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     return 0;
   }
   try {
+    makeRoom(t->response.body, len, t->limits->maxBody);
     t->response.body.append(data, len);
   } catch (const std::bad_alloc&) {
     t->abort = Abort::OutOfMemory;

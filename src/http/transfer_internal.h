@@ -21,10 +21,14 @@ using SteadyClock = std::chrono::steady_clock;
 // of a transfer only once it is over, so each is noted as it is opened.
 struct Sockets {
   std::vector<curl_socket_t> open;
+  std::uint64_t closedReceived = 0;  // bytes the sockets closed so far had received
 
   // What the kernel counts on them, TLS records and header bytes included, which no libcurl
   // counter shows while a header line is still incomplete.
   std::uint64_t WireBytes() const;
+  // The bytes every socket of the client has received, closed ones included: never less
+  // than before.
+  std::uint64_t ReceivedBytes() const;
 };
 
 // Why a callback ended a transfer early.
@@ -32,6 +36,7 @@ enum class Abort {
   None,
   Stall,        // no byte moved for the stall limit
   Deadline,     // the whole request took too long
+  RunDeadline,  // the client's requests together took too long
   TooLarge,     // the decoded body outgrew the limit
   Signal,       // a stop signal arrived
   OutOfMemory,  // an allocation failed inside a callback
@@ -43,11 +48,13 @@ struct Transfer {
   int blockStatus = 0;       // status of the header block being read
   bool headersDone = false;  // the final (non-1xx) header block has ended
   const Limits* limits = nullptr;
-  SteadyClock::time_point deadline;
+  SteadyClock::time_point deadline;     // of this request
+  SteadyClock::time_point runDeadline;  // of all the client's requests
   SteadyClock::time_point lastActivity;
   const Sockets* sockets = nullptr;
   std::uint64_t lastWire = 0;  // bytes the connection's socket has received and sent
   curl_off_t lastDown = 0, lastUp = 0;
+  std::uint64_t headerBytes = 0;  // header bytes libcurl has handed over, whole lines only
   Abort abort = Abort::None;
 };
 

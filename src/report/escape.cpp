@@ -1,4 +1,4 @@
-// HTML escaping of report texts, and its size in code points without writing it. Pure
+// HTML escaping of report texts, and its size in code points or bytes without writing it. Pure
 // functions; the only shared data is a constant table.
 #include <array>
 #include <cstddef>
@@ -68,6 +68,15 @@ std::size_t escapedCodePoints(std::string_view s, Escaping escaping) {
     if (entity != 0) extra += referenceOf(entity).size() - 1;
   }
   return CodePointCount(s) + extra;
+}
+
+std::size_t escapedBytes(std::string_view s) {
+  std::size_t extra = 0;
+  for (char c : s) {
+    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(c)];
+    if (entity != 0) extra += kEntities[entity - 1].reference.size() - 1;
+  }
+  return s.size() + extra;
 }
 
 }  // namespace detail

@@ -40,13 +40,16 @@ constexpr std::string_view kInvalid = "Invalid";
 using Node = SummaryTree::Node;
 using Kind = SummaryTree::Kind;
 
-// The state of a fragment being fitted to a budget of code points: what is spent, what must
-// still follow, and the last place where the list can be cut with the closing note.
+// The state of a document being fitted to a budget, of code points for a fragment or of bytes
+// for a page: what is spent, what must still follow, and the last place where the list can be
+// cut with the closing note.
 struct Fit {
   std::size_t budget;
-  std::size_t used;  // code points written so far, everything before the list included
-  std::size_t tail;  // code points of what follows the list
-  std::size_t left;  // items of the tree, at every depth, not written yet
+  std::size_t used;    // code points (bytes) written so far, everything before the list included
+  std::size_t tail;    // code points (bytes) of what follows the list
+  std::size_t left;    // items of the tree, at every depth, not written yet
+  bool bytes = false;  // a page's budget
+  std::string noteOne, noteMany;  // the note's end after the count, for one and for more
   // The last place a cut may go: the bytes written up to it, the lists open there (the root
   // list included) and the items not written before it.
   std::size_t cutBytes = 0;
@@ -64,15 +67,16 @@ std::size_t digitCount(std::size_t n) {
   return digits;
 }
 
-// The note that ends a shortened list; plain ASCII but for the ellipsis.
-std::size_t noteCodePoints(std::size_t left) {
-  return kNoteStart.size() - 2 + digitCount(left) + (left == 1 ? kNoteOne : kNoteMany).size();
+// The note that ends a shortened list; plain ASCII but for the ellipsis (three bytes).
+std::size_t noteCost(const Fit& fit, std::size_t left) {
+  return kNoteStart.size() - (fit.bytes ? 0 : 2) + digitCount(left) +
+         (left == 1 ? fit.noteOne : fit.noteMany).size();
 }
 
-void appendNote(std::string& out, std::size_t left) {
+void appendNote(std::string& out, const Fit& fit, std::size_t left) {
   out += kNoteStart;
   out += std::to_string(left);
-  out += left == 1 ? kNoteOne : kNoteMany;
+  out += left == 1 ? fit.noteOne : fit.noteMany;
 }
 
 // What closes `lists` open lists, the root list's "</ul>" included: the lists sit at depths
@@ -108,7 +112,7 @@ class ListWriter {
       fit_->cutLeft = fit_->left;
     }
     while (!stack_.empty()) {
-      if (sink_ != nullptr && out_.size() >= kFlushBytes) flush();
+      if (sink_ != nullptr && flushable() >= kFlushBytes) flush();
       if (failed_) return Fail(std::move(*failed_));
       Frame& top = stack_.back();
       if (top.next == top.end) {
@@ -119,11 +123,10 @@ class ListWriter {
       const std::size_t d = top.depth;
       const bool inObject = top.object;
       if (fit_ != nullptr) {
-        const std::size_t head =
-            inObject ? memberHeadCodePoints(item.Key(), d) : d + kItemOpen.size();
+        const std::size_t head = inObject ? memberHeadCost(item.Key(), d) : d + kItemOpen.size();
         if (!fits(item, d, head, inObject)) {
           cut();
-          return {};
+          continue;  // the stack is empty now
         }
       }
       if (inObject) writeMemberHead(item.Key(), d);
@@ -142,9 +145,20 @@ class ListWriter {
     bool object;
   };
 
-  std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) const {
-    return depth + kHeadStart.size() + 2 * escapedCodePoints(key, escaping_) + kHeadMiddle.size() +
-           kHeadEnd.size();
+  std::size_t escapedCost(std::string_view s) const {
+    return fit_->bytes ? escapedBytes(s) : escapedCodePoints(s, escaping_);
+  }
+
+  std::size_t memberHeadCost(std::string_view key, std::size_t depth) const {
+    return depth + kHeadStart.size() + 2 * escapedCost(key) + kHeadMiddle.size() + kHeadEnd.size();
+  }
+
+  std::size_t textCost(std::string_view s, TextForm form) const {
+    if (!fit_->bytes) return textCodePoints(s, form, escaping_);
+    const TextFrame frame = textFrame(form);
+    const std::size_t escaped = escapedBytes(s);
+    return frame.before.size() + escaped + (frame.twice ? frame.middle.size() + escaped : 0) +
+           frame.after.size();
   }
 
   // Whether the item whose head costs `head` fits with everything that must follow it; if so
@@ -158,7 +172,7 @@ class ListWriter {
     } else {
       cost += (inObject ? 1 : 0) + kItemClose.size();  // the blank before a member's value
       if (v.kind == Kind::String) {
-        cost += textCodePoints(v.Text(), formOf(v), escaping_);
+        cost += textCost(v.Text(), formOf(v));
       } else if (v.kind == Kind::Number) {
         number_.clear();
         summary::AppendNumber(number_, v.number);
@@ -171,7 +185,7 @@ class ListWriter {
     if (after > fit_->budget) return false;
     fit_->used += cost;
     --fit_->left;
-    if (after + noteCodePoints(fit_->left) <= fit_->budget) {
+    if (after + noteCost(*fit_, fit_->left) <= fit_->budget) {
       pendingCut_ = true;
       pendingCutLists_ = lists;
     }
@@ -182,8 +196,13 @@ class ListWriter {
   // the root list with the note.
   void cut() {
     out_.resize(fit_->cutBytes);
-    for (std::size_t lists = fit_->cutLists; lists > 1; --lists) closeList(2 * (lists - 1), true);
-    appendNote(out_, fit_->cutLeft);
+    const Fit& fit = *fit_;
+    fit_ = nullptr;  // all that follows stays, so it streams: deep lists take long to close
+    for (std::size_t lists = fit.cutLists; lists > 1; --lists) {
+      closeList(2 * (lists - 1), true);
+      if (sink_ != nullptr && out_.size() >= kFlushBytes) flush();
+    }
+    appendNote(out_, fit, fit.cutLeft);
     out_ += kListClose;
     stack_.clear();
     order_.clear();
@@ -203,11 +222,20 @@ class ListWriter {
   // Bytes are escaped one by one, so a text can be cut into slices anywhere.
   static constexpr std::size_t kSlice = 1024;
 
-  // Hands the buffer to the sink; its first error is kept and nothing is handed over after it.
+  // What may go to the sink: all of the buffer, or while fitting what comes before the last
+  // place to cut, since a cut takes back what follows it. An item after which the note still
+  // fits can never be taken back, so it streams while it is written.
+  std::size_t flushable() const {
+    return fit_ == nullptr || pendingCut_ ? out_.size() : fit_->cutBytes;
+  }
+
+  // Hands what may go to the sink; its first error is kept and nothing is handed over after it.
   void flush() {
-    if (failed_) return;
-    Status written = sink_->Write(out_);
-    out_.clear();
+    const std::size_t ready = flushable();
+    if (failed_ || ready == 0) return;
+    Status written = sink_->Write(std::string_view(out_).substr(0, ready));
+    out_.erase(0, ready);
+    if (fit_ != nullptr) fit_->cutBytes -= std::min(fit_->cutBytes, ready);
     if (!written) failed_ = std::move(written.error());
   }
 
@@ -367,7 +395,15 @@ Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
                   const ListBudget* budget, PageSink* sink, Escaping escaping) {
   std::optional<Fit> fit;
   if (budget != nullptr) {
-    fit.emplace(Fit{budget->codePoints, CodePointCount(out), budget->tail, tree.Root().Items()});
+    const bool page = !budget->pageLimit.empty();
+    fit.emplace(Fit{budget->codePoints, page ? out.size() : CodePointCount(out), budget->tail,
+                    tree.Root().Items(), page, std::string(kNoteOne), std::string(kNoteMany)});
+    if (page) {
+      const std::string stop =
+          ": the page stops at its size limit of " + std::string(budget->pageLimit) + "</li>\n";
+      fit->noteOne = " more entry" + stop;
+      fit->noteMany = " more entries" + stop;
+    }
   }
   return ListWriter(tree, out, fit ? &*fit : nullptr, sink, escaping).write(0, depth);
 }

@@ -65,6 +65,13 @@ void appendInnerHead(std::string& out, std::string_view pageTitle) {
   out += "</h1>\n";
 }
 
+// A page's size limit as its note spells it: "256 MiB", "300 KiB" or "1000 bytes".
+std::string describeLimit(std::size_t bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 // Collects a streamed page in memory, for the callers that want it as one text.
 struct StringSink : PageSink {
   Status Write(std::string_view bytes) override {
@@ -145,19 +152,29 @@ std::string traverseArray(const json::Value& data, int depth) {
   return renderList(data, json::Value::Kind::Array, depth);
 }
 
-Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput,
+                                  std::span<const std::string> secrets) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
-  if (decoded) decoded->Redact(secret);
+  if (!decoded) return decoded;
+  for (const std::string& secret : secrets) decoded->Redact(secret);
   return decoded;
 }
 
-Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink) {
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret) {
+  const std::string one[] = {std::string(secret)};
+  return DecodeSummary(jsonInput, one);
+}
+
+Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
+                 std::size_t limit) {
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
   out.reserve(detail::kFlushBytes + 4096);
   appendPageHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
-  if (Status written = detail::appendList(summary, 0, out, nullptr, &sink); !written) {
+  const std::string limitText = describeLimit(limit);
+  const detail::ListBudget room{limit, kInnerTail.size() + kPageTail.size(), limitText};
+  if (Status written = detail::appendList(summary, 0, out, &room, &sink); !written) {
     return written;
   }
   out += kInnerTail;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,16 +52,25 @@ class PageSink {
 };
 
 // The summary tree that a run decodes once and renders as page and fragment. Decodes
-// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces `secret` by "[redacted]"
-// in every key and text of the tree, so no document made from it can hold the secret
-// (secrets shorter than 8 bytes are left alone, as RedactSecret does). The tree refers to
-// `jsonInput`, which must outlive it.
+// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces each of `secrets` (the
+// run's credentials) by "[redacted]" in every key and text of the tree, so no document made
+// from it can hold one (secrets shorter than 8 bytes are left alone, as RedactSecret does).
+// The tree refers to `jsonInput`, which must outlive it.
+Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::span<const std::string> secrets);
+// The same with one secret.
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret);
 
+// The most bytes a page has: a browser cannot show more, and a summary a few kilobytes long
+// but thousands of levels deep would otherwise indent its way to hundreds of megabytes.
+inline constexpr std::size_t kPageLimit = std::size_t{256} << 20;
+
 // The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
-// of about 64 KiB, so memory does not grow with the page. Returns the sink's first error
-// unchanged; nothing more is written after it.
-Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink);
+// of about 64 KiB, so memory does not grow with the page. A page over `limit` bytes is cut as
+// the fitted fragment is, in bytes: the outermost list then ends with an item saying how many
+// entries were left out and that the page stops at its size limit. Returns the sink's first
+// error unchanged; nothing more is written after it.
+Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
+                 std::size_t limit = kPageLimit);
 
 // The fitted fragment (see above) of a decoded summary.
 std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,

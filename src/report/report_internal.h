@@ -29,6 +29,9 @@ inline constexpr std::size_t kFlushBytes = 64 * 1024;
 struct ListBudget {
   std::size_t codePoints;
   std::size_t tail;
+  // Set for a page, whose budget and tail count bytes: the note then says that the page stops
+  // at its size limit, spelled as here ("256 MiB"), rather than pointing to the page.
+  std::string_view pageLimit = {};
 };
 
 // Appends the root list of `tree` (an object or an array; any other value as the empty list)
@@ -68,6 +71,8 @@ TextFrame textFrame(TextForm form);
 // Code points of `s` escaped, and of `s` written in `form`, without writing either.
 std::size_t escapedCodePoints(std::string_view s, Escaping escaping = Escaping::Html);
 std::size_t textCodePoints(std::string_view s, TextForm form, Escaping escaping = Escaping::Html);
+// Bytes of escapeHTML(s), without writing it (the page's measure).
+std::size_t escapedBytes(std::string_view s);
 
 // Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
 // mailto URI, absolute path, or "*").

@@ -61,7 +61,8 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
 
   // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut
   // from the same tree.
-  const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, BraintrustAPIKey);
+  const std::vector<std::string> secrets = config.Secrets(BraintrustAPIKey);
+  const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
   if (!tree) return Fail(tree.error());
 
   // The forge refuses a longer comment body, so a large summary is shortened; the lines the
@@ -74,6 +75,11 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   if (qualityGate) {
     verdict = gate::Judge(*qualityGate, *tree);
+    // The summary's names are masked already; a threshold names its score as the user wrote it.
+    for (std::string& failure : verdict->failures) {
+      for (const std::string& secret : secrets)
+        failure = RedactSecrets(std::move(failure), {secret});
+    }
     // Half the comment at most, so the summary keeps its room beside a very long list.
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }

@@ -255,12 +255,33 @@ int hexAt(std::string_view text, std::size_t at, std::size_t digits) {
   return value;
 }
 
-// How many bytes of `text` from `at` spell the byte `c`: itself, %XX, or a JSON escape.
+// The length of the HTML character reference at `at` ("&#115;", "&#x73;", any case, leading
+// zeros, the ";" left out as browsers allow) when it stands for `byte`, else 0.
+std::size_t charReferenceTo(std::string_view text, std::size_t at, unsigned char byte) {
+  if (text.substr(at, 2) != "&#") return 0;
+  std::size_t i = at + 2;
+  const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+  if (hex) ++i;
+  const std::size_t digits = i;
+  unsigned value = 0;
+  for (; i < text.size(); ++i) {
+    const int d = hex ? HexValue(text[i]) : (IsDigit(text[i]) ? text[i] - '0' : -1);
+    if (d < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    if (value > byte) return 0;
+  }
+  if (i == digits || value != byte) return 0;
+  return i - at + (i < text.size() && text[i] == ';' ? 1 : 0);
+}
+
+// How many bytes of `text` from `at` spell the byte `c`: itself, %XX, a JSON escape or an
+// HTML character reference.
 std::size_t spelledByte(std::string_view text, std::size_t at, char c) {
   if (at >= text.size()) return 0;
   const auto byte = static_cast<unsigned char>(c);
   if (text[at] == c) return 1;
   if (text[at] == '%' && hexAt(text, at + 1, 2) == byte) return 3;
+  if (text[at] == '&' && byte < 0x80) return charReferenceTo(text, at, byte);
   if (text[at] != '\\' || at + 1 >= text.size()) return 0;
   const char e = text[at + 1];
   if (e == c && (c == '/' || c == '"' || c == '\\')) return 2;
@@ -294,9 +315,9 @@ std::string RedactSecrets(std::string text, std::initializer_list<std::string_vi
   for (std::string_view secret : secrets) {
     secret = TrimBlanks(secret);
     if (secret.size() < kMinSecretLength) continue;
-    // Every spelling starts with the first byte itself, a percent sign or a backslash, so
-    // the scan can skip ahead to those.
-    const char first[] = {secret.front(), '%', '\\', '\0'};
+    // Every spelling starts with the first byte itself, a percent sign, a backslash or an
+    // ampersand, so the scan can skip ahead to those.
+    const char first[] = {secret.front(), '%', '\\', '&', '\0'};
     if (text.find_first_of(first) == std::string::npos) continue;
     std::string out;
     out.reserve(text.size());

@@ -58,8 +58,9 @@ std::string RedactSecret(std::string text, std::string_view secret);
 
 // `text` with each secret of `secrets` masked as RedactSecret does, in every form a server
 // may echo it in: trimmed of the blanks a user left around it, JSON-escaped (any character
-// as \uXXXX, "/" as "\/") and percent-encoded (either case of hex digit), each character
-// in any of these forms. Use it for every text that can hold what a server chose.
+// as \uXXXX, "/" as "\/"), percent-encoded (either case of hex digit) and as HTML character
+// references (&#115; or &#x73;, leading zeros, no ";"), each character in any of these forms.
+// Use it for every text that can hold what a server chose.
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
 // How much of a response body an error text quotes.

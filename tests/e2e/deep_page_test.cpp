@@ -1,5 +1,6 @@
-// The deepest summary the reader admits, through the real binary: its 400 MB page is written
-// piece by piece, so the run fits in an address space far smaller than the page.
+// The deepest summary the reader admits, through the real binary: its whole page would take
+// 400 MB, so it stops at the page's size limit, written piece by piece within an address space
+// no larger than that limit.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,20 +18,27 @@ namespace {
 
 constexpr int kLevels = 10000;
 
+constexpr std::uint64_t kPageLimit = std::uint64_t{256} << 20;
+
 // FNV-1a, 64 bits: enough to tell a page from another without holding either.
 struct Hash {
+  bool sizeOnly = false;
   std::uint64_t value = 0xcbf29ce484222325ULL;
   std::uint64_t bytes = 0;
   void add(std::string_view s) {
-    for (unsigned char c : s) value = (value ^ c) * 0x100000001b3ULL;
+    if (!sizeOnly) {
+      for (unsigned char c : s) value = (value ^ c) * 0x100000001b3ULL;
+    }
     bytes += s.size();
   }
 };
 
-// The page of {"a":{"a":...{}}} with kLevels objects, written out from the layout rules: list
-// i sits at depth 2i, its one item's head on the next line, the innermost list empty.
-Hash expectedPage(std::string_view name) {
-  Hash h;
+// The page of {"a":{"a":...{}}} with kLevels objects cut after `lists` lists, written out from
+// the layout rules: list i sits at depth 2i, its one item's head on the next line, the last
+// list open there empty; they close again, and the root list ends with the note that counts
+// the items left out.
+Hash expectedPage(std::string_view name, int lists, bool sizeOnly = false) {
+  Hash h{sizeOnly};
   const std::string title = "Braintrust Experiment Results: " + std::string(name);
   h.add("<html>\n<head>\n<title>" + title +
         "</title>\n<style>\n\t#tvx-eval-root {\n\t\tfont-family: Roboto, \"Helvetica Neue\", "
@@ -40,13 +48,17 @@ Hash expectedPage(std::string_view name) {
         title + "</h1>\n");
   const std::string_view head =
       "\t<li class=\"entry\" id=\"a\"><span class=\"key\"><strong>a:</strong></span>\n";
-  for (int i = 0; i < kLevels; ++i) {
+  for (int i = 0; i < lists; ++i) {
     const std::string indent(2 * i, '\t');
     h.add(indent + "<ul>\n");
-    if (i + 1 < kLevels) h.add(indent + std::string(head));
+    if (i + 1 < lists) h.add(indent + std::string(head));
   }
-  for (int i = kLevels - 1; i >= 0; --i) {
+  for (int i = lists - 1; i >= 0; --i) {
     const std::string indent(2 * i, '\t');
+    if (i == 0 && lists < kLevels) {
+      h.add("\t<li>\u2026 " + std::to_string(kLevels - lists) +
+            " more entries: the page stops at its size limit of 256 MiB</li>\n");
+    }
     h.add(indent + "</ul>");
     if (i > 0) h.add("\n" + indent.substr(2) + "\t</li>\n");
   }
@@ -54,7 +66,7 @@ Hash expectedPage(std::string_view name) {
   return h;
 }
 
-Hash fileHash(const std::string& path) {
+Hash fileHash(const std::string& path, std::string* tail) {
   Hash h;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
@@ -62,12 +74,14 @@ Hash fileHash(const std::string& path) {
   std::vector<char> buf(1 << 20);
   for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
     h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    *tail = (*tail + std::string(buf.data(), static_cast<std::size_t>(n)));
+    if (tail->size() > 4096) tail->erase(0, tail->size() - 4096);
   }
   ::close(fd);
   return h;
 }
 
-TEST(DeepPage, TenThousandLevelsAreWrittenWithinAFixedAddressSpace) {
+TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   std::string chain;
   for (int i = 1; i < kLevels; ++i) chain += R"({"a":)";
   chain += "{}";
@@ -100,10 +114,21 @@ TEST(DeepPage, TenThousandLevelsAreWrittenWithinAFixedAddressSpace) {
   const ProcessResult run = RunProcess(argv, {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
-  const Hash want = expectedPage("deep");
-  const Hash got = fileHash(dir / "out/summary.html");
+  std::string tail;
+  const Hash got = fileHash(dir / "out/summary.html", &tail);
+  // The note's count tells where the page was cut; the page is then the one the layout
+  // rules give for that cut, within the limit, and one list more would not have fitted.
+  const std::string_view note = "\t<li>\u2026 ";
+  const std::size_t at = tail.rfind(note);
+  ASSERT_NE(at, std::string::npos) << tail;
+  const int left = std::stoi(tail.substr(at + note.size()));
+  ASSERT_GT(left, 0);
+  ASSERT_LT(left, kLevels);
+  const Hash want = expectedPage("deep", kLevels - left);
   EXPECT_EQ(got.bytes, want.bytes);
   EXPECT_EQ(got.value, want.value);
+  EXPECT_LE(got.bytes, kPageLimit);
+  EXPECT_GT(expectedPage("deep", kLevels - left + 1, true).bytes, kPageLimit);
 }
 
 }  // namespace

@@ -192,6 +192,23 @@ TEST_F(Gate, AScoreNamedAfterTheKeyIsJudgedRedacted) {
   EXPECT_EQ(postedComment().find("secret"), std::string::npos);
 }
 
+// A threshold named after a secret: masked in the comment and the job summary as on stderr.
+TEST_F(Gate, AnEntryNamedAfterTheKeyOrTokenIsRedactedEverywhere) {
+  const auto r = run({"TALLYVANE_MIN_SCORE=bt-secret-key=0.5,gh-secret-token=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string failures =
+      "score [redacted] is not in the summary; score [redacted] is not in the summary";
+  EXPECT_EQ(r.err, "tallyvane: error: quality gate failed: " + failures + "\n");
+  const std::string comment = postedComment();
+  const std::string jobSummary = ReadFile(dir_ / "step-summary.md");
+  for (const std::string* doc : {&comment, &jobSummary}) {
+    EXPECT_EQ(doc->find("secret"), std::string::npos) << *doc;
+    EXPECT_NE(doc->find("<p><strong>Quality gate failed:</strong> " + failures + "</p>"),
+              std::string::npos)
+        << *doc;
+  }
+}
+
 TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   const auto r = run({"TALLYVANE_MIN_SCORE=", "TALLYVANE_MAX_DROP= "});
   EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -133,12 +133,14 @@ TEST_F(Pipeline, HappyPathWritesPageAndPostsFragment) {
   EXPECT_EQ(posted->Find("body")->text.size(), 653u);
 }
 
-TEST_F(Pipeline, TheKeyInsideTheSummaryIsRedactedInPageAndComment) {
-  // The key as a key, inside a text, JSON-escaped ("\/" and "\u0073") and in an array.
+TEST_F(Pipeline, TheKeyAndTheTokenInsideTheSummaryAreRedactedInPageAndComment) {
+  // The key as a key, inside a text, JSON-escaped ("\/" and "\u0073") and in an array; the
+  // forge's token as a key and inside a text.
   env_[1] = "BRAINTRUST_API_KEY=sk-live/9f2c";
   summaryBody_ =
       R"({"metadata":{"sk-live\/9f2c":"key used: sk-live/9f2c, again \u0073k-live\/9f2c"},)"
-      R"("scores":{"acc":{"score":0.5,"notes":["sk-live\/9f2c","plain"]}},"n":123})";
+      R"("scores":{"acc":{"score":0.5,"notes":["sk-live\/9f2c","plain"]}},"n":123,)"
+      R"("t":{"gh-secret-token":"pushed with gh-secret-token"}})";
   const auto r = run({"--braintrust-experiment-name=e1", script_});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
 
@@ -151,6 +153,7 @@ TEST_F(Pipeline, TheKeyInsideTheSummaryIsRedactedInPageAndComment) {
   for (const std::string* doc : {&page, &comment, &gh[1].body}) {
     EXPECT_EQ(doc->find("sk-live"), std::string::npos) << *doc;
     EXPECT_EQ(doc->find("9f2c"), std::string::npos);
+    EXPECT_EQ(doc->find("gh-secret"), std::string::npos) << *doc;
   }
   for (const std::string* doc : {&page, &comment}) {
     EXPECT_NE(doc->find("<strong>[redacted]:</strong></span> key used: [redacted], again "
@@ -159,6 +162,8 @@ TEST_F(Pipeline, TheKeyInsideTheSummaryIsRedactedInPageAndComment) {
         << *doc;
     EXPECT_NE(doc->find("\t<li>[redacted]</li>\n"), std::string::npos);
     EXPECT_NE(doc->find("<strong>n:</strong></span> 123</li>"), std::string::npos);
+    EXPECT_NE(doc->find("<strong>[redacted]:</strong></span> pushed with [redacted]</li>"),
+              std::string::npos);
   }
 }
 

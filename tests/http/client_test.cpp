@@ -527,5 +527,50 @@ TEST(ClientTest, BodiesOverTheLimitAreRefused) {
   }
 }
 
+// Every request is answered in full, each within its own limits, yet together they outlast
+// the run's deadline: the one in flight then fails, and so does any request after it.
+TEST(ClientTest, RequestsOfARunShareOneDeadline) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  RawServer server([](int fd) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n";
+    while (RawServer::ReadHead(fd).ends_with("\r\n\r\n")) {
+      RawServer::Send(fd, head);
+      drip(fd, "done", 1, milliseconds(300));
+    }
+  });
+  Client client(Environment{}, std::nullopt,
+                Limits{.stall = seconds(2), .deadline = seconds(60), .run = seconds(3)});
+  const std::string want = "\": the run's requests did not finish within 3 seconds";
+  int answered = 0;
+  Result<Response> res;
+  for (int i = 0; i < 20 && (res = client.Do(Req("GET", server.url() + "/page"))); ++i) {
+    EXPECT_EQ(res->body, "done");
+    ++answered;
+  }
+  ASSERT_FALSE(res);
+  EXPECT_GE(answered, 1);
+  EXPECT_EQ(res.error().Message(), "Get \"" + server.url() + "/page" + want);
+  auto late = client.Do(Req("PATCH", server.url() + "/late", {}, "{}"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "Patch \"" + server.url() + "/late" + want);
+}
+
+// libcurl refuses a header line over 100 KiB as if memory had run out.
+TEST(ClientTest, AnOversizedHeaderLineIsNamed) {
+  RawServer server([](int fd) {
+    RawServer::ReadHead(fd);
+    RawServer::Send(fd, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(120 << 10, 'a') +
+                            "\r\nContent-Length: 2\r\n\r\nok");
+    RawServer::AwaitClose(fd, 10);
+  });
+  Client client = makeClient();
+  Result<Response> res;
+  ASSERT_NO_THROW(res = client.Do(Req("GET", server.url() + "/big-header")));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().Message(),
+            "Get \"" + server.url() + "/big-header\": response header too large (over 100 KiB)");
+}
+
 }  // namespace
 }  // namespace tallyvane::http

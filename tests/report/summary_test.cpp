@@ -168,6 +168,54 @@ TEST(Summary, ALongTextOrKeyStreamsInBoundedPieces) {
   }
 }
 
+// A page over its limit keeps the items that fit with the note, streamed as before; at its
+// own size it is whole.
+TEST(Summary, APageOverItsLimitIsCutWithANote) {
+  std::string json = "{";
+  for (int i = 0; i < 20000; ++i) {
+    json +=
+        (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"text & number " + std::to_string(i) + '"';
+  }
+  json += "}";
+  const auto tree = DecodeSummary(json, "");
+  ASSERT_TRUE(tree.has_value());
+  const std::string whole = page(*tree);
+  RecordingSink exact;
+  ASSERT_TRUE(WritePage(*tree, "e1", exact, whole.size()));
+  EXPECT_TRUE(exact.text == whole);
+
+  const std::string_view note = "\t<li>\u2026 ";
+  const std::string tail = "</ul>\n</div>\n</body>\n</html>\n";
+  struct Case {
+    std::size_t limit;
+    std::string spelled;
+  } cases[] = {{whole.size() - 1, std::to_string(whole.size() - 1) + " bytes"},
+               {300 << 10, "300 KiB"},
+               {2000, "2000 bytes"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    RecordingSink sink;
+    ASSERT_TRUE(WritePage(*tree, "e1", sink, c.limit));
+    EXPECT_LE(sink.text.size(), c.limit);
+    EXPECT_GT(sink.text.size() + 200, c.limit) << "no more than an item and the note short";
+    EXPECT_LT(sink.largest, 80u * 1024);
+    const std::size_t at = sink.text.rfind(note);
+    ASSERT_NE(at, std::string::npos);
+    // A flat list is cut at the end of an item: before the note, the whole page's bytes.
+    EXPECT_TRUE(sink.text.substr(0, at) == whole.substr(0, at));
+    const std::size_t left = std::stoul(sink.text.substr(at + note.size()));
+    std::size_t shown = 0;
+    for (std::size_t p = 0; (p = sink.text.find("<li class=\"entry\"", p)) != std::string::npos;
+         ++p) {
+      ++shown;
+    }
+    EXPECT_EQ(shown + left, 20000u);
+    EXPECT_EQ(sink.text.substr(at + note.size() + std::to_string(left).size()),
+              std::string(left == 1 ? " more entry" : " more entries") +
+                  ": the page stops at its size limit of " + c.spelled + "</li>\n" + tail);
+  }
+}
+
 TEST(Summary, SinkErrorMidwayStopsThePage) {
   std::string json = R"({"t":[)";
   for (int i = 0; i < 20000; ++i)

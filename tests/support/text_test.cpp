@@ -113,10 +113,20 @@ TEST(Text, RedactSecretsMasksTheFormsAServerEchoes) {
       {"?k=sk-ab%2fcd%2bef%3dgh", "?k=[redacted]"},
       {R"(mixed sk%2Dab\/cd%2bef\u003Dgh)", "mixed [redacted]"},
       {R"(token ghp_T0ken\"quote and ghp_T0ken%22quote)", "token [redacted] and [redacted]"},
+      // HTML character references, decimal or hex, with leading zeros, mixed with the rest.
+      {"<p>&#115;&#107;&#45;&#97;&#98;&#47;&#99;&#100;&#43;&#101;&#102;&#61;&#103;&#104;</p>",
+       "<p>[redacted]</p>"},
+      {"&#x73;&#x6b;&#x2d;&#x61;&#x62;&#x2f;&#x63;&#x64;&#x2b;&#x65;&#x66;&#x3d;&#x67;&#x68;.",
+       "[redacted]."},
+      {"&#X0073;&#00107;-&#X0061;&#0098;/&#X0063;&#00100;+&#X0065;&#00102;=&#X0067;&#00104;",
+       "[redacted]"},
+      {"ghp_T0ken&#34;quote ghp_T0ken&#x22quote", "[redacted] [redacted]"},
       // Near misses stay.
       {"sk-ab/cd+ef=g", "sk-ab/cd+ef=g"},
       {"sk-ab%2Gcd+ef=gh", "sk-ab%2Gcd+ef=gh"},
       {R"(sk-ab\\/cd+ef=gh)", R"(sk-ab\\/cd+ef=gh)"},
+      {"&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab",
+       "&#115;k-ab/cd+ef=g &#1150;k-ab/cd+ef=gh &#x;k-ab"},
       {"", ""},
   };
   for (const Case& c : cases) {
