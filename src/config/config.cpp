@@ -16,10 +16,11 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 };
 
 // The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 3> kOwnVariables = {
+constexpr std::array<std::string_view, 4> kOwnVariables = {
     "TALLYVANE_COMMENT_MODE",
     gate::kMinScoreVariable,
     gate::kMaxDropVariable,
+    "TALLYVANE_VIEW",
 };
 
 Environment proxyEntries(const Environment& env) {
@@ -53,6 +54,13 @@ Result<forge::CommentMode> ReadCommentMode(const Environment& env) {
   return Fail("TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + Quote(mode));
 }
 
+Result<View> ReadView(const Environment& env) {
+  const std::string view = env.Get("TALLYVANE_VIEW");
+  if (view.empty() || view == "list") return View::List;
+  if (view == "table") return View::Table;
+  return Fail("TALLYVANE_VIEW must be \"list\" or \"table\", not " + Quote(view));
+}
+
 RunConfig Read(const Environment& env) {
   RunConfig config;
   config.ci = ci::Detect(env);
@@ -67,6 +75,12 @@ RunConfig Read(const Environment& env) {
     config.gate = std::move(*read);
   } else {
     config.status = Fail(read.error());
+    return config;
+  }
+  if (const Result<View> view = ReadView(env); view) {
+    config.view = *view;
+  } else {
+    config.status = Fail(view.error());
   }
   return config;
 }

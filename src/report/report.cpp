@@ -131,11 +131,17 @@ Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view s
 }
 
 Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink) {
+  return detail::writePage(summary, experimentName, {}, sink);
+}
+
+Status detail::writePage(const SummaryTree& summary, std::string_view experimentName,
+                         std::string_view afterHeading, PageSink& sink) {
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
   out.reserve(detail::kFlushBytes + 4096);
   appendPageHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
+  out += afterHeading;
   if (Status written = detail::appendList(summary, 0, out, nullptr, &sink); !written) {
     return written;
   }

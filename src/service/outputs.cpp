@@ -1,6 +1,7 @@
 // The table of file outputs and the stage that writes them into the result directory.
 #include "service/outputs.h"
 
+#include "report/glance.h"
 #include "report/report.h"
 #include "service/run.h"
 
@@ -8,6 +9,9 @@ namespace tallyvane::service {
 namespace {
 
 Status writePage(const OutputSource& source, report::PageSink& file) {
+  if (source.tableView) {
+    return report::WriteGlancePage(source.summary, source.experimentName, source.gate, file);
+  }
   return report::WritePage(source.summary, source.experimentName, file);
 }
 

@@ -11,6 +11,7 @@ namespace tallyvane {
 struct CLI;
 }  // namespace tallyvane
 namespace tallyvane::gate {
+struct Gate;
 struct Verdict;
 }  // namespace tallyvane::gate
 namespace tallyvane::report {
@@ -30,6 +31,8 @@ struct OutputSource {
   const summary::SummaryTree& summary;
   std::string_view experimentName;
   const gate::Verdict* verdict;  // nullptr when no gate is set
+  const gate::Gate* gate = nullptr;  // the gate's thresholds; nullptr when none is set
+  bool tableView = false;            // the tables and the chart above the tree
 };
 
 struct FileOutput {

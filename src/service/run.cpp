@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "gate/gate.h"
 #include "http/http.h"
+#include "report/glance.h"
 #include "report/report.h"
 #include "service/experiment_name.h"
 #include "service/forges.h"
@@ -59,13 +60,20 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
+  const bool tableView = config.view == config::View::Table;
+  const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
   const service::OutputSource source{*tree, BraintrustExperimentName,
-                                     verdict ? &*verdict : nullptr};
+                                     verdict ? &*verdict : nullptr, thresholds, tableView};
   if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
-  const std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
+  std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
+  // The tables take half the room at most, so the tree keeps the other half.
+  const std::string glance =
+      tableView ? report::CommentGlance(*tree, BraintrustExperimentName, thresholds, budget / 2)
+                : std::string();
+  budget -= CodePointCount(glance);
   std::string fragment =
-      report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
+      glance + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {
