@@ -57,6 +57,12 @@ TEST(Read, FirstMalformedSettingInOrder) {
       {{"TALLYVANE_MAX_DROP=y", "TALLYVANE_MIN_SCORE=x"},
        "TALLYVANE_MIN_SCORE: invalid entry \"x\""},
       {{"TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry in \",\""},
+      {{"TALLYVANE_VIEW=", "TALLYVANE_MIN_SCORE=0.5"}, ""},
+      {{"TALLYVANE_VIEW=list"}, ""},
+      {{"TALLYVANE_VIEW=Table", "TALLYVANE_MIN_SCORE=0.5"},
+       "TALLYVANE_VIEW must be \"list\" or \"table\", not \"Table\""},
+      {{"TALLYVANE_VIEW= table"}, "TALLYVANE_VIEW must be \"list\" or \"table\", not \" table\""},
+      {{"TALLYVANE_VIEW=grid", "TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry"},
   };
   for (const auto& c : cases) {
     const RunConfig config = Read(Environment{c.env});
@@ -74,6 +80,8 @@ TEST(Read, FirstMalformedSettingInOrder) {
   ASSERT_TRUE(set.gate);
   EXPECT_TRUE(set.gate->maxDrop.IsSet());
   EXPECT_FALSE(Read(Environment{}).gate);
+  EXPECT_EQ(set.view, View::List);
+  EXPECT_EQ(Read(Environment{{"TALLYVANE_VIEW=table"}}).view, View::Table);
 }
 
 TEST(Read, ProxiesKeepTheirOrderAndNothingElse) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,10 @@ std::string jsonText(std::string_view s) {
   return out;
 }
 
-SummaryTree decode(std::string_view json) {
+// The tree refers to its text, so every text decoded here is kept for the test's run.
+SummaryTree decode(std::string_view text) {
+  static std::deque<std::string> texts;
+  const std::string& json = texts.emplace_back(text);
   Result<SummaryTree> tree = DecodeSummary(json, "");
   EXPECT_TRUE(tree.has_value()) << json;
   return tree ? std::move(*tree) : *DecodeSummary("{}", "");
