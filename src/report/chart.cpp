@@ -57,8 +57,8 @@ void appendBar(std::string& out, const summary::Score& s, int top) {
          std::to_string(kTrackWidth) + "\" height=\"" + std::to_string(kBarHeight) +
          "\" fill=\"#eaeef2\"/>\n";
   out += "<rect class=\"value\" x=\"" + std::to_string(kTrackX) + "\" y=\"" + y + "\" width=\"" +
-         std::to_string(trackX(*s.score) - kTrackX) + "\" height=\"" +
-         std::to_string(kBarHeight) + "\" fill=\"" + fill + "\"/>\n";
+         std::to_string(trackX(*s.score) - kTrackX) + "\" height=\"" + std::to_string(kBarHeight) +
+         "\" fill=\"" + fill + "\"/>\n";
   if (s.diff) {
     const std::string x = std::to_string(trackX(*s.score - *s.diff));
     out += "<line class=\"baseline\" x1=\"" + x + "\" y1=\"" + std::to_string(top) + "\" x2=\"" +
@@ -72,9 +72,8 @@ void appendBar(std::string& out, const summary::Score& s, int top) {
 }  // namespace
 
 std::string ScoreChart(const std::vector<summary::Score>& scores) {
-  const auto bars = std::ranges::count_if(scores, [](const summary::Score& s) {
-    return s.score.has_value();
-  });
+  const auto bars =
+      std::ranges::count_if(scores, [](const summary::Score& s) { return s.score.has_value(); });
   if (bars == 0) return {};
   const std::string height = std::to_string(bars * kRowHeight + 8);
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"tvx-chart\" width=\"" +

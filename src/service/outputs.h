@@ -30,7 +30,7 @@ inline constexpr std::string_view kPageFileName = "summary.html";
 struct OutputSource {
   const summary::SummaryTree& summary;
   std::string_view experimentName;
-  const gate::Verdict* verdict;  // nullptr when no gate is set
+  const gate::Verdict* verdict;      // nullptr when no gate is set
   const gate::Gate* gate = nullptr;  // the gate's thresholds; nullptr when none is set
   bool tableView = false;            // the tables and the chart above the tree
 };

@@ -62,8 +62,8 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
 
   const bool tableView = config.view == config::View::Table;
   const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
-  const service::OutputSource source{*tree, BraintrustExperimentName,
-                                     verdict ? &*verdict : nullptr, thresholds, tableView};
+  const service::OutputSource source{*tree, BraintrustExperimentName, verdict ? &*verdict : nullptr,
+                                     thresholds, tableView};
   if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);

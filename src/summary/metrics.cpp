@@ -40,10 +40,10 @@ std::optional<std::vector<Metric>> ExtractMetrics(const SummaryTree& summary) {
   std::vector<Metric> out;
   summary.ForEachChild(summary.IndexOf(*metrics), [&](std::uint32_t c) {
     const SummaryTree::Node* unit = summary.Member(c, "unit");
-    out.push_back(Metric{std::string(summary.At(c).Key()), numberMember(summary, c, "metric"),
-                         unit != nullptr && unit->kind == Kind::String ? std::string(unit->Text())
-                                                                       : std::string(),
-                         numberMember(summary, c, "diff")});
+    out.push_back(Metric{
+        std::string(summary.At(c).Key()), numberMember(summary, c, "metric"),
+        unit != nullptr && unit->kind == Kind::String ? std::string(unit->Text()) : std::string(),
+        numberMember(summary, c, "diff")});
   });
   return out;
 }
@@ -74,8 +74,7 @@ std::string FormatMetric(double value, std::string_view unit, bool change) {
     negative = d.negative;
     if (millis) suffix = "ms";
   }
-  const bool zero =
-      std::ranges::all_of(digits, [](char c) { return c == '0' || c == '.'; });
+  const bool zero = std::ranges::all_of(digits, [](char c) { return c == '0' || c == '.'; });
   std::string out = zero ? "" : negative ? "-" : change ? "+" : "";
   if (unit == "$") out += "$";
   return out + digits + suffix;

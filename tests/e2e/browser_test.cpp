@@ -40,10 +40,10 @@ std::string renderDemoPage(const TempDir& dir, const std::string& view = "") {
                             res.set_content(ReadFile(kSummaryPath), "application/json");
                           });
   braintrust.Start();
-  const ProcessResult run =
-      RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName,
-                  "--result-location", dir / "out", "--", "/bin/true"},
-                 {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test", "TALLYVANE_VIEW=" + view});
+  const ProcessResult run = RunProcess(
+      {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName, "--result-location",
+       dir / "out", "--", "/bin/true"},
+      {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test", "TALLYVANE_VIEW=" + view});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return ReadFile(dir / "out/summary.html");
 }
@@ -319,11 +319,11 @@ Image screenshot(const std::string& chromium, const TempDir& dir, const std::str
                  const std::string& shot, int height = 1400) {
   std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
   std::filesystem::remove(shot);
-  const BrowserRun run = RunChromium(chromium,
-                                     {"--virtual-time-budget=2000", "--hide-scrollbars",
-                                      "--window-size=1000," + std::to_string(height),
-                                      "--screenshot=" + shot},
-                                     "file://" + (dir / page), dir.path());
+  const BrowserRun run =
+      RunChromium(chromium,
+                  {"--virtual-time-budget=2000", "--hide-scrollbars",
+                   "--window-size=1000," + std::to_string(height), "--screenshot=" + shot},
+                  "file://" + (dir / page), dir.path());
   EXPECT_FALSE(run.timedOut) << run.err;
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   Image image = decodePNG(ReadFile(shot));
@@ -332,7 +332,8 @@ Image screenshot(const std::string& chromium, const TempDir& dir, const std::str
 }
 
 std::array<int, 3> pixel(const Image& image, double x, double y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
+  const std::size_t at =
+      (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
   if (x < 0 || y < 0 || x >= image.width || y >= image.height) return {-1, -1, -1};
   return {image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]};
 }
@@ -365,10 +366,10 @@ TEST_F(BrowserTest, TableViewChartDrawsABarAndABaselinePerScore) {
   const auto probed = InjectBeforeBodyEnd(page, kProbe);
   ASSERT_TRUE(probed.has_value());
   WriteFile(dir_ / "probed.html", *probed);
-  const BrowserRun run =
-      RunChromium(chromium_, {"--virtual-time-budget=2000", "--hide-scrollbars",
-                              "--window-size=1000,1400", "--dump-dom"},
-                  "file://" + (dir_ / "probed.html"), dir_.path());
+  const BrowserRun run = RunChromium(
+      chromium_,
+      {"--virtual-time-budget=2000", "--hide-scrollbars", "--window-size=1000,1400", "--dump-dom"},
+      "file://" + (dir_ / "probed.html"), dir_.path());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   const auto probeText = ProbeText(run.out);
   ASSERT_TRUE(probeText.has_value()) << run.out;
@@ -396,8 +397,8 @@ TEST_F(BrowserTest, TableViewChartDrawsABarAndABaselinePerScore) {
     // Sampled inside the bar, clear of the baseline mark and the edges.
     int drawn = 0;
     for (const double f : {0.1, 0.3, 0.5}) {
-      drawn += pixel(image, number(bar, "x") + f * w, number(bar, "y") + number(bar, "h") / 2) ==
-               want;
+      drawn +=
+          pixel(image, number(bar, "x") + f * w, number(bar, "y") + number(bar, "h") / 2) == want;
     }
     EXPECT_GE(drawn, 2) << title << " is not drawn in " << text(bar, "fill");
   }

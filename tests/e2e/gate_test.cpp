@@ -195,8 +195,9 @@ TEST_F(Gate, TableViewOpensCommentAndPageWithTheScores) {
 TEST_F(Gate, ListViewNamedIsTheListAsBefore) {
   const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_VIEW=list"});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(postedComment(),
-            ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>");
+  EXPECT_EQ(
+      postedComment(),
+      ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
 }
 
@@ -215,8 +216,10 @@ TEST_F(Gate, TableViewOfThousandsOfScoresStaysWithinGitHubsLimit) {
   EXPECT_LE(CodePointCount(body.substr(0, details)), 65536u / 2) << "the tables take half";
   const std::size_t note = body.find("<tr><td colspan=\"6\">\u2026 ");
   ASSERT_NE(note, std::string::npos);
-  const std::size_t shown = static_cast<std::size_t>(std::count(
-      body.begin(), body.begin() + static_cast<std::ptrdiff_t>(note), '\n')) - 5;
+  const std::size_t shown =
+      static_cast<std::size_t>(
+          std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(note), '\n')) -
+      5;
   EXPECT_NE(body.find("\u2026 " + std::to_string(3000 - shown) +
                       " more scores: the whole summary is in summary.html</td></tr>\n"
                       "</tbody>\n</table>\n<details>\n"),

@@ -153,9 +153,18 @@ TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
   // Texts that Markdown would read as its own: blank lines, indented code, table rows,
   // headings, fences, lists, autolinks, raw HTML.
   const std::string hostile[] = {
-      "a\n\nb",   "x\r\r\ny",    "\n    indented", "| a | b |\n|---|---|",
-      "# head",   "```\ncode",   "- item\n\n1. x", "https://auto.example/link",
-      "*em* _u_", "</table>\n\nafter", "<script>alert(1)</script>", "~~gone~~ &amp;",
+      "a\n\nb",
+      "x\r\r\ny",
+      "\n    indented",
+      "| a | b |\n|---|---|",
+      "# head",
+      "```\ncode",
+      "- item\n\n1. x",
+      "https://auto.example/link",
+      "*em* _u_",
+      "</table>\n\nafter",
+      "<script>alert(1)</script>",
+      "~~gone~~ &amp;",
   };
   std::string scores, metrics;
   for (std::size_t i = 0; i < std::size(hostile); ++i) {
@@ -165,8 +174,8 @@ TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
   }
   const std::string json = R"({"comparison_experiment_name":"base\n\n    x",)"
                            R"("experiment_url":"https://e.example/\n\nx","experiment_name":)" +
-                           jsonText(hostile[0]) + R"(,"scores":{)" + scores +
-                           R"(},"metrics":{)" + metrics + "}}";
+                           jsonText(hostile[0]) + R"(,"scores":{)" + scores + R"(},"metrics":{)" +
+                           metrics + "}}";
   const SummaryTree tree = decode(json);
   const gate::Gate g = gateOf("0.4", "");
   const std::string glance = CommentGlance(tree, "e1", &g, 65536);
@@ -218,8 +227,9 @@ TEST(Glance, ThreeThousandScoresKeepToTheirRoom) {
                        "</tbody>\n</table>\n<table>\n"),
               std::string::npos)
         << room;
-    EXPECT_TRUE(cut.ends_with("<tr><td>duration</td><td>1.50s</td><td>+250.00ms</td></tr>\n"
-                              "</tbody>\n</table>\n"));
+    EXPECT_TRUE(
+        cut.ends_with("<tr><td>duration</td><td>1.50s</td><td>+250.00ms</td></tr>\n"
+                      "</tbody>\n</table>\n"));
     // One more row would not have fitted.
     EXPECT_GT(CodePointCount(cut) + CodePointCount("<tr><td>score-1000</td><td>50.00%</td><td>"
                                                    "\U0001F534 -1.00 pp</td><td>3</td><td>1</td>"
@@ -263,7 +273,7 @@ TEST(GlancePage, ChartAndTablesAfterTheHeadingThenTheTree) {
 
 TEST(GlancePage, ABarAndAMarkPerScore) {
   const std::vector<summary::Score> scores = {
-      {"up", 0.75, 0.25}, {"down", 0.5, -0.25}, {"no diff", 1.5, std::nullopt},
+      {"up", 0.75, 0.25},          {"down", 0.5, -0.25},   {"no diff", 1.5, std::nullopt},
       {"none", std::nullopt, 0.1}, {"<b>\n\n", -0.5, 0.0},
   };
   const std::string chart = detail::ScoreChart(scores);
