@@ -1,4 +1,5 @@
-// libFuzzer harness: the summary document, page and fragment, with markup and frame checks.
+// libFuzzer harness: the summary document, page and fragment, with markup and frame checks
+// and, for the fragment that is rendered as Markdown, no blank line.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -39,8 +39,9 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(from, s.find_last_not_of(" \t") - from + 1));
 }
 
-// nullopt when the value is too long for std::regex to walk safely.
-std::optional<Reading> referenceRead(std::string_view value) {
+// nullopt when the value is too long for std::regex to walk safely. A drop limit below zero
+// (minus zero is zero) is refused.
+std::optional<Reading> referenceRead(std::string_view value, bool dropLimits) {
   static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
   static const std::regex wholeBeforeComma(R"(([^=]*=)?[ \t]*-?[0-9]+)");
   static const std::regex digitsAfterComma(R"([0-9]+[ \t]*)");
@@ -66,7 +67,7 @@ std::optional<Reading> referenceRead(std::string_view value) {
     const std::string text = eq == std::string::npos ? entry : trimmed(entry.substr(eq + 1));
     if ((eq != std::string::npos && name.empty()) || !std::regex_match(text, number)) return r;
     const double v = std::strtod(text.c_str(), nullptr);  // the harness runs in the C locale
-    if (std::isinf(v)) return r;
+    if (std::isinf(v) || (dropLimits && v < 0)) return r;
     if (k + 1 < pieces.size() && std::regex_match(pieces[k], wholeBeforeComma) &&
         std::regex_match(pieces[k + 1], digitsAfterComma)) {
       return r;  // a decimal comma
@@ -172,7 +173,8 @@ std::string join(const std::vector<std::string>& failures) {
 std::string checkValue(std::string_view variable, std::string_view value,
                        Result<gate::Thresholds>* out) {
   *out = gate::ParseThresholds(variable, value);
-  const std::optional<Reading> want = referenceRead(value);
+  const std::optional<Reading> want =
+      referenceRead(value, /*dropLimits=*/variable == gate::kMaxDropVariable);
   if (!*out) {
     const std::string& message = out->error().Message();
     if (!message.starts_with(std::string(variable) + ": invalid entry \"") &&
@@ -236,8 +238,12 @@ std::string CheckGate(std::string_view input) {
     }
     return {};
   }
-  if (line != "<p><strong>Quality gate failed:</strong> " + report::escapeHTML(join(got.failures)) +
-                  "</p>") {
+  // The line goes into a comment rendered as Markdown: line breaks in names are references.
+  std::string failures;
+  for (const char c : report::escapeHTML(join(got.failures))) {
+    failures += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : std::string(1, c);
+  }
+  if (line != "<p><strong>Quality gate failed:</strong> " + failures + "</p>") {
     return "failed line";
   }
   // A shortened line stays within its limit and still counts every failure.

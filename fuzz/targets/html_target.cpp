@@ -61,8 +61,12 @@ constexpr std::string_view kStyleRest =
 
 using report::detail::kEntities;
 
+// escapeHTML's references, and in a fragment also escapeHTMLForMarkdown's.
 bool startsWithReference(std::string_view s) {
   for (const report::detail::Entity& e : kEntities) {
+    if (s.starts_with(e.reference)) return true;
+  }
+  for (const report::detail::Entity& e : report::detail::kLineBreakEntities) {
     if (s.starts_with(e.reference)) return true;
   }
   return false;
@@ -332,6 +336,39 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 1000;
 
+// A body rendered as Markdown must have no line that is empty or holds only blanks (nor a
+// carriage return, which Markdown reads as a line break too): that would end its HTML block.
+std::string blankLine(std::string_view fragment) {
+  if (fragment.find('\r') != std::string_view::npos) return "carriage return in a fragment";
+  for (std::size_t start = 0;;) {
+    const std::size_t end = fragment.find('\n', start);
+    if (fragment.substr(start, end - start).find_first_not_of(" \t") == std::string_view::npos) {
+      return "blank line in a fragment at " + std::to_string(start);
+    }
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+// The fragment's text with its line-break references read back; every other reference is
+// escapeHTML's, as on the page.
+std::string withLineBreaks(std::string_view fragment) {
+  std::string out;
+  for (std::size_t i = 0; i < fragment.size(); ++i) {
+    bool matched = false;
+    for (const report::detail::Entity& e : report::detail::kLineBreakEntities) {
+      if (fragment.substr(i).starts_with(e.reference)) {
+        out += e.character;
+        i += e.reference.size() - 1;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += fragment[i];
+  }
+  return out;
+}
+
 // The fitted fragment of `json` against a handful of budgets around and below the size of
 // the whole fragment `full`: the whole fragment when it fits, else the cut that the reference
 // reads from the whole text, at most the budget unless not even the bare frame fits, and
@@ -357,12 +394,15 @@ std::string CheckFitted(std::string_view json, std::string_view name, std::strin
       return "fitted fragment over its budget with items in it";
     }
     if (std::string problem = rf::checkMarkup(*fitted); !problem.empty()) return problem;
+    if (std::string problem = blankLine(*fitted); !problem.empty()) return problem;
   }
   return {};
 }
 
 // The summary document in both modes: success exactly when the reader accepts an object or
-// null; the page and fragment frame the same inner body; the markup is all ours.
+// null; the page and fragment frame the same inner body, but for the fragment's line breaks
+// inside texts, which are references there and no line of it is blank; the markup is all
+// ours.
 std::string CheckDocument(std::string_view json, std::string_view name) {
   namespace rf = reportfuzz;
   const Result<json::Value> parsed = json::Parse(json);
@@ -387,12 +427,14 @@ std::string CheckDocument(std::string_view json, std::string_view name) {
   }
 
   const std::string title = std::string(rf::kTitlePrefix) + report::escapeHTML(name);
-  const std::string fragmentHead = "<details>\n<summary>" + title + "</summary>\n";
+  const std::string fragmentHead = "<details>\n<summary>" + std::string(rf::kTitlePrefix) +
+                                   report::escapeHTMLForMarkdown(name) + "</summary>\n";
   constexpr std::string_view kFragmentTail = "\n</details>";
   const std::string_view f = *fragment;
   if (!f.starts_with(fragmentHead) || !f.ends_with(kFragmentTail)) return "fragment frame";
-  const std::string_view inner =
-      f.substr(fragmentHead.size(), f.size() - fragmentHead.size() - kFragmentTail.size());
+  if (std::string problem = blankLine(f); !problem.empty()) return problem;
+  const std::string inner = withLineBreaks(
+      f.substr(fragmentHead.size(), f.size() - fragmentHead.size() - kFragmentTail.size()));
   const std::string pageWant = "<html>\n<head>\n<title>" + title + "</title>\n<style>\n\t#" +
                                std::string(rf::kRoot) + std::string(rf::kStyleRest) +
                                "\n</head>\n<body>\n" + std::string(inner) + "\n</body>\n</html>\n";

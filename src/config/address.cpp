@@ -11,7 +11,9 @@
 namespace tallyvane::config {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -21,7 +23,9 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '-' ||
@@ -92,8 +96,7 @@ Status CheckAPIAddress(std::string_view variable, std::string_view value) {
   const bool https = startsWithNoCase(value, "https://");
   const bool http = startsWithNoCase(value, "http://");
   if (!https && !http) {
-    return Fail(name + " must start with https:// (or http:// for a loopback host), not " +
-                quoted);
+    return Fail(name + " must start with https:// (or http:// for a loopback host), not " + quoted);
   }
   const std::string_view rest = value.substr(https ? 8 : 7);
   const std::size_t end = rest.find_first_of("/?#");
@@ -118,8 +121,7 @@ Status CheckAPIAddress(std::string_view variable, std::string_view value) {
     return Fail(name + " is not a valid URL: " + quoted);
   }
   if (http && !IsLoopbackHost(host)) {
-    return Fail(name + " must start with https:// (or http:// for a loopback host), not " +
-                quoted);
+    return Fail(name + " must start with https:// (or http:// for a loopback host), not " + quoted);
   }
   return {};
 }

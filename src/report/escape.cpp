@@ -13,37 +13,59 @@
 namespace tallyvane::report {
 namespace {
 
-// For each byte, its index in kEntities plus one; 0 for the bytes that stay as they are.
-constexpr std::array<std::uint8_t, 256> kEntityOf = [] {
+constexpr std::size_t kHtmlEntities = std::size(detail::kEntities);
+
+// For each byte, its index in kEntities plus one, or with `lineBreaks` kHtmlEntities plus one
+// plus its index in kLineBreakEntities; 0 for the bytes that stay as they are.
+constexpr std::array<std::uint8_t, 256> entityTable(bool lineBreaks) {
   std::array<std::uint8_t, 256> table{};
-  for (std::size_t i = 0; i < std::size(detail::kEntities); ++i) {
+  for (std::size_t i = 0; i < kHtmlEntities; ++i) {
     table[static_cast<unsigned char>(detail::kEntities[i].character)] =
         static_cast<std::uint8_t>(i + 1);
   }
+  for (std::size_t i = 0; lineBreaks && i < std::size(detail::kLineBreakEntities); ++i) {
+    table[static_cast<unsigned char>(detail::kLineBreakEntities[i].character)] =
+        static_cast<std::uint8_t>(kHtmlEntities + i + 1);
+  }
   return table;
-}();
+}
+
+constexpr std::array<std::uint8_t, 256> kEntityOf = entityTable(false);
+constexpr std::array<std::uint8_t, 256> kMarkdownEntityOf = entityTable(true);
+
+const std::array<std::uint8_t, 256>& tableFor(detail::Escaping escaping) {
+  return escaping == detail::Escaping::Markdown ? kMarkdownEntityOf : kEntityOf;
+}
+
+// The reference of a nonzero table entry.
+std::string_view referenceOf(std::uint8_t entity) {
+  return entity <= kHtmlEntities ? detail::kEntities[entity - 1].reference
+                                 : detail::kLineBreakEntities[entity - 1 - kHtmlEntities].reference;
+}
 
 }  // namespace
 
 namespace detail {
 
-void appendEscapedHTML(std::string& out, std::string_view s) {
+void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping) {
+  const std::array<std::uint8_t, 256>& entityOf = tableFor(escaping);
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(s[i])];
+    const std::uint8_t entity = entityOf[static_cast<unsigned char>(s[i])];
     if (entity == 0) continue;
     out.append(s, run, i - run);
-    out += kEntities[entity - 1].reference;
+    out += referenceOf(entity);
     run = i + 1;
   }
   out.append(s, run);
 }
 
-std::size_t escapedCodePoints(std::string_view s) {
+std::size_t escapedCodePoints(std::string_view s, Escaping escaping) {
+  const std::array<std::uint8_t, 256>& entityOf = tableFor(escaping);
   std::size_t extra = 0;  // what the references add beyond the character they replace
   for (char c : s) {
-    const std::uint8_t entity = kEntityOf[static_cast<unsigned char>(c)];
-    if (entity != 0) extra += kEntities[entity - 1].reference.size() - 1;
+    const std::uint8_t entity = entityOf[static_cast<unsigned char>(c)];
+    if (entity != 0) extra += referenceOf(entity).size() - 1;
   }
   return CodePointCount(s) + extra;
 }
@@ -54,6 +76,13 @@ std::string escapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   detail::appendEscapedHTML(out, s);
+  return out;
+}
+
+std::string escapeHTMLForMarkdown(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  detail::appendEscapedHTML(out, s, detail::Escaping::Markdown);
   return out;
 }
 

@@ -180,14 +180,7 @@ std::size_t less(std::size_t a, std::size_t b) {
 namespace detail {
 
 void appendCellText(std::string& out, std::string_view s) {
-  std::size_t start = 0;
-  for (std::size_t i = s.find_first_of("\r\n"); i != std::string_view::npos;
-       i = s.find_first_of("\r\n", i + 1)) {
-    appendEscapedHTML(out, s.substr(start, i - start));
-    out += s[i] == '\n' ? "&#10;" : "&#13;";
-    start = i + 1;
-  }
-  appendEscapedHTML(out, s.substr(start));
+  appendEscapedHTML(out, s, Escaping::Markdown);
 }
 
 }  // namespace detail

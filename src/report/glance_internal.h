@@ -9,8 +9,8 @@
 
 namespace tallyvane::report::detail {
 
-// `s` HTML-escaped, with line feeds and carriage returns as character references, so that a
-// text can never end a Markdown HTML block or start a line of its own.
+// `s` as escapeHTMLForMarkdown writes it, so that a text can never end a Markdown HTML block
+// or start a line of its own.
 void appendCellText(std::string& out, std::string_view s);
 
 // The horizontal bar chart of the scores with a numeric "score", as one inline SVG element on

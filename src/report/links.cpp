@@ -38,20 +38,20 @@ TextFrame textFrame(TextForm form) {
   return {{}, {}, {}, false};
 }
 
-void appendText(std::string& out, std::string_view s, TextForm form) {
+void appendText(std::string& out, std::string_view s, TextForm form, Escaping escaping) {
   const TextFrame frame = textFrame(form);
   out += frame.before;
-  appendEscapedHTML(out, s);
+  appendEscapedHTML(out, s, escaping);
   if (frame.twice) {
     out += frame.middle;
-    appendEscapedHTML(out, s);
+    appendEscapedHTML(out, s, escaping);
   }
   out += frame.after;
 }
 
-std::size_t textCodePoints(std::string_view s, TextForm form) {
+std::size_t textCodePoints(std::string_view s, TextForm form, Escaping escaping) {
   const TextFrame frame = textFrame(form);
-  const std::size_t escaped = escapedCodePoints(s);
+  const std::size_t escaped = escapedCodePoints(s, escaping);
   return frame.before.size() + escaped + (frame.twice ? frame.middle.size() + escaped : 0) +
          frame.after.size();
 }

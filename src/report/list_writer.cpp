@@ -91,11 +91,12 @@ TextForm formOf(const Node& node) {
 // Writes nested lists into one buffer with an explicit stack of open lists, so neither the
 // call stack nor copying grows with the depth of the tree. With a Fit it writes item by item
 // only while the rest still fits, then closes what is open and adds the note. With a sink,
-// the buffer is handed over whenever it holds kFlushBytes or more.
+// the buffer is handed over whenever it holds kFlushBytes or more. Keys and texts are escaped
+// as `escaping` says, and fitting counts them so.
 class ListWriter {
  public:
-  ListWriter(const SummaryTree& tree, std::string& out, Fit* fit, PageSink* sink)
-      : tree_(tree), out_(out), fit_(fit), sink_(sink) {}
+  ListWriter(const SummaryTree& tree, std::string& out, Fit* fit, PageSink* sink, Escaping escaping)
+      : tree_(tree), out_(out), fit_(fit), sink_(sink), escaping_(escaping) {}
 
   // `list` is an object or an array; any other value is written as the empty list. Returns
   // the sink's first error; nothing is written after it.
@@ -141,8 +142,8 @@ class ListWriter {
     bool object;
   };
 
-  static std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) {
-    return depth + kHeadStart.size() + 2 * escapedCodePoints(key) + kHeadMiddle.size() +
+  std::size_t memberHeadCodePoints(std::string_view key, std::size_t depth) const {
+    return depth + kHeadStart.size() + 2 * escapedCodePoints(key, escaping_) + kHeadMiddle.size() +
            kHeadEnd.size();
   }
 
@@ -157,7 +158,7 @@ class ListWriter {
     } else {
       cost += (inObject ? 1 : 0) + kItemClose.size();  // the blank before a member's value
       if (v.kind == Kind::String) {
-        cost += textCodePoints(v.Text(), formOf(v));
+        cost += textCodePoints(v.Text(), formOf(v), escaping_);
       } else if (v.kind == Kind::Number) {
         number_.clear();
         summary::AppendNumber(number_, v.number);
@@ -213,15 +214,15 @@ class ListWriter {
   // `s` escaped. Into a sink a slice at a time, so that a text of megabytes, which escaping
   // can make five times longer, still passes through a buffer of about kFlushBytes.
   void appendEscaped(std::string_view s) {
-    if (sink_ == nullptr || s.size() <= kSlice) return appendEscapedHTML(out_, s);
+    if (sink_ == nullptr || s.size() <= kSlice) return appendEscapedHTML(out_, s, escaping_);
     for (std::size_t at = 0; at < s.size() && !failed_; at += kSlice) {
-      appendEscapedHTML(out_, s.substr(at, kSlice));
+      appendEscapedHTML(out_, s.substr(at, kSlice), escaping_);
       if (out_.size() >= kFlushBytes) flush();
     }
   }
 
   void appendText(std::string_view s, TextForm form) {
-    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form);
+    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form, escaping_);
     const TextFrame frame = textFrame(form);
     out_ += frame.before;
     appendEscaped(s);
@@ -321,6 +322,7 @@ class ListWriter {
   std::string& out_;
   Fit* fit_;
   PageSink* sink_;
+  Escaping escaping_;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // the entries of every open list, innermost last
   std::vector<Slot> ranks_;
@@ -362,12 +364,12 @@ std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth) {
 }
 
 Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
-                  const ListBudget* budget, PageSink* sink) {
+                  const ListBudget* budget, PageSink* sink, Escaping escaping) {
   std::optional<Fit> fit;
   if (budget != nullptr) {
     fit.emplace(Fit{budget->codePoints, CodePointCount(out), budget->tail, tree.Root().Items()});
   }
-  return ListWriter(tree, out, fit ? &*fit : nullptr, sink).write(0, depth);
+  return ListWriter(tree, out, fit ? &*fit : nullptr, sink, escaping).write(0, depth);
 }
 
 }  // namespace tallyvane::report::detail

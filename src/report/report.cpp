@@ -74,9 +74,10 @@ struct StringSink : PageSink {
   std::string text;
 };
 
-std::string titleOf(std::string_view experimentName) {
+std::string titleOf(std::string_view experimentName,
+                    detail::Escaping escaping = detail::Escaping::Html) {
   std::string pageTitle(kTitlePrefix);
-  detail::appendEscapedHTML(pageTitle, experimentName);
+  detail::appendEscapedHTML(pageTitle, experimentName, escaping);
   return pageTitle;
 }
 
@@ -96,10 +97,12 @@ Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
 }
 
 // The fragment, with the list fitted to `budget` when there is one. Without one the whole
-// fragment is sized from the tree first, so it is allocated once.
+// fragment is sized from the tree first, so it is allocated once. A forge renders it as
+// Markdown, so no text in it may hold a line break of its own.
 std::string writeFragment(const SummaryTree& summary, std::string_view experimentName,
                           const FragmentBudget* budget) {
-  const std::string pageTitle = titleOf(experimentName);
+  constexpr detail::Escaping kMarkdown = detail::Escaping::Markdown;
+  const std::string pageTitle = titleOf(experimentName, kMarkdown);
   std::string out;
   if (budget == nullptr)
     out.reserve(detail::estimateListSize(summary, 0) + 256 + 2 * pageTitle.size());
@@ -108,7 +111,7 @@ std::string writeFragment(const SummaryTree& summary, std::string_view experimen
   std::optional<detail::ListBudget> room;
   if (budget != nullptr) room.emplace(budget->codePoints, kInnerTail.size() + kFragmentTail.size());
   // In memory: nothing can fail.
-  (void)detail::appendList(summary, 0, out, room ? &*room : nullptr, nullptr);
+  (void)detail::appendList(summary, 0, out, room ? &*room : nullptr, nullptr, kMarkdown);
   out += kInnerTail;
   out += kFragmentTail;
   return out;

@@ -20,9 +20,10 @@ namespace tallyvane::report {
 using summary::SummaryTree;  // the tree every document here is rendered from
 
 // Decodes `jsonInput` (an object or null) and renders it: the whole page when
-// `prepOutputForGithub` is false, the collapsible <details> fragment when true. On a
-// decoding failure returns the reader's error unchanged; a top-level value of another kind
-// is an error naming that kind.
+// `prepOutputForGithub` is false, the collapsible <details> fragment when true. The fragment
+// is posted where it is rendered as Markdown, so its texts are escaped as by
+// escapeHTMLForMarkdown and no line of it is blank. On a decoding failure returns the
+// reader's error unchanged; a top-level value of another kind is an error naming that kind.
 Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
                                       bool prepOutputForGithub);
 
@@ -73,6 +74,10 @@ std::string traverseArray(const json::Value& data, int depth);
 
 // & < > " ' replaced by &amp; &lt; &gt; &#34; &#39;; everything else unchanged.
 std::string escapeHTML(std::string_view s);
+
+// escapeHTML, and line feed and carriage return replaced by &#10; and &#13;: for HTML inside
+// a body rendered as Markdown, where a blank line would end the HTML block.
+std::string escapeHTMLForMarkdown(std::string_view s);
 
 // `s` escaped, and made a link when it is a request URI or a single e-mail address.
 std::string validateAndWrapLinks(std::string_view s);

@@ -11,6 +11,16 @@
 
 namespace tallyvane::report::detail {
 
+// Where an escaped text goes. A body that a forge renders as Markdown (the comment, the job
+// summary) is one HTML block there, which ends at the first blank line: in it a line feed and
+// a carriage return inside a text are written as references too (kLineBreakEntities).
+enum class Escaping : unsigned char { Html, Markdown };
+
+// The append-into-a-buffer forms of escapeHTML (escapeHTMLForMarkdown with
+// Escaping::Markdown) and validateAndWrapLinks (see report.h), so a whole document is built
+// in one string (summary::AppendNumber is the numbers' form).
+void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping = Escaping::Html);
+
 // A streamed document is handed to its sink in pieces of about this size.
 inline constexpr std::size_t kFlushBytes = 64 * 1024;
 
@@ -26,9 +36,9 @@ struct ListBudget {
 // budget the whole list is written; with one, item by item while the rest still fits, the
 // open lists then closed and the note of what was left out added (FitFragment's rule). With a
 // sink, `out` is handed over whenever it holds kFlushBytes or more; returns the sink's first
-// error, nothing being written after it.
+// error, nothing being written after it. Keys and texts are escaped as `escaping` says.
 Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
-                  const ListBudget* budget, PageSink* sink);
+                  const ListBudget* budget, PageSink* sink, Escaping escaping = Escaping::Html);
 
 // WritePage's page with `afterHeading` between its heading and the tree (the table view's
 // tables); WritePage is this with nothing there.
@@ -40,9 +50,6 @@ Status writePage(const SummaryTree& summary, std::string_view experimentName,
 // built whole in memory, so they are allocated once; a streamed page needs none of it.
 std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth);
 
-// The append-into-a-buffer forms of escapeHTML and validateAndWrapLinks (see report.h), so a
-// whole document is built in one string (summary::AppendNumber is the numbers' form).
-void appendEscapedHTML(std::string& out, std::string_view s);
 void appendWrappedLinks(std::string& out, std::string_view s);
 
 // What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
@@ -52,7 +59,8 @@ enum class TextForm : unsigned char {
   MailLink,  // a single e-mail address: a mailto link
 };
 TextForm textForm(std::string_view s);
-void appendText(std::string& out, std::string_view s, TextForm form);
+void appendText(std::string& out, std::string_view s, TextForm form,
+                Escaping escaping = Escaping::Html);
 
 // The markup around a text in `form`: `before`, the escaped text, and for a link `middle` and
 // the escaped text again, then `after`. For writers that escape a long text in pieces.
@@ -62,9 +70,9 @@ struct TextFrame {
 };
 TextFrame textFrame(TextForm form);
 
-// Code points of escapeHTML(s), and of `s` written in `form`, without writing either.
-std::size_t escapedCodePoints(std::string_view s);
-std::size_t textCodePoints(std::string_view s, TextForm form);
+// Code points of `s` escaped, and of `s` written in `form`, without writing either.
+std::size_t escapedCodePoints(std::string_view s, Escaping escaping = Escaping::Html);
+std::size_t textCodePoints(std::string_view s, TextForm form, Escaping escaping = Escaping::Html);
 
 // Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
 // mailto URI, absolute path, or "*").
@@ -88,6 +96,8 @@ struct Entity {
 inline constexpr Entity kEntities[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"},
 };
+// What Escaping::Markdown replaces besides.
+inline constexpr Entity kLineBreakEntities[] = {{'\n', "&#10;"}, {'\r', "&#13;"}};
 
 // The well-known keys of an evaluation summary, in the order readers expect them: an object's
 // members with these keys follow the others, in this order. This is the renderer's

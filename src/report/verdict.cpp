@@ -16,7 +16,7 @@ std::string VerdictLine(const gate::Verdict& verdict, std::size_t limit) {
   }
   constexpr std::string_view kHead = "<p><strong>Quality gate failed:</strong> ";
   constexpr std::string_view kTail = "</p>";
-  const std::string whole = escapeHTML(gate::FailureList(verdict));
+  const std::string whole = escapeHTMLForMarkdown(gate::FailureList(verdict));
   std::size_t used = kHead.size() + kTail.size();
   if (used + CodePointCount(whole) <= limit) {
     return std::string(kHead) + whole + std::string(kTail);
@@ -27,7 +27,7 @@ std::string VerdictLine(const gate::Verdict& verdict, std::size_t limit) {
   std::string listed;
   std::size_t shown = 0;
   for (const std::string& failure : verdict.failures) {
-    const std::string piece = (shown > 0 ? "; " : "") + escapeHTML(failure);
+    const std::string piece = (shown > 0 ? "; " : "") + escapeHTMLForMarkdown(failure);
     const std::size_t size = CodePointCount(piece);
     if (used + size > limit) break;
     used += size;

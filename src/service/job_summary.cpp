@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "support/io.h"
 
@@ -24,7 +25,14 @@ Status AppendJobSummary(const std::string& path, std::string_view text) {
   }
   // Once open, writes wait as usual, so the whole text is written.
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  const int err = WriteAll(fd, text);
+  // A line feed first, so the block never joins a paragraph that an earlier step left open,
+  // and a blank line after it, so what later steps append reads as Markdown again.
+  std::string block;
+  block.reserve(text.size() + 3);
+  block += '\n';
+  block += text;
+  block += "\n\n";
+  const int err = WriteAll(fd, block);
   ::close(fd);
   if (err != 0) return Fail(Error::System("write", path, err));
   return {};

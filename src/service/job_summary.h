@@ -9,9 +9,10 @@
 
 namespace tallyvane::service {
 
-// Appends `text` to the file at `path`, created with the bits 0644 when missing; what other
-// steps wrote there stays. Returns "open PATH: ..." or "write PATH: ..." on failure, "open
-// PATH: not a regular file" for a pipe, a device or a socket.
+// Appends `text` as a block of its own, "\n" + text + "\n\n", to the file at `path`, created
+// with the bits 0644 when missing; what other steps wrote there stays. Returns
+// "open PATH: ..." or "write PATH: ..." on failure, "open PATH: not a regular file" for a
+// pipe, a device or a socket.
 Status AppendJobSummary(const std::string& path, std::string_view text);
 
 }  // namespace tallyvane::service

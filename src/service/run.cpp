@@ -77,7 +77,7 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {
-    if (Status appended = service::AppendJobSummary(config.ci.jobSummaryPath, fragment + "\n");
+    if (Status appended = service::AppendJobSummary(config.ci.jobSummaryPath, fragment);
         !appended) {
       return appended;
     }

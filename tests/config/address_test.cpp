@@ -9,8 +9,7 @@ namespace tallyvane::config {
 namespace {
 
 TEST(CheckAPIAddress, HttpsOrLoopbackHttpOnly) {
-  const std::string scheme =
-      "X must start with https:// (or http:// for a loopback host), not ";
+  const std::string scheme = "X must start with https:// (or http:// for a loopback host), not ";
   struct Case {
     const char* value;
     std::string error;  // empty: accepted
@@ -36,10 +35,12 @@ TEST(CheckAPIAddress, HttpsOrLoopbackHttpOnly) {
       {"", scheme + "\"\""},
       {"https://user:hunter2@example.com", "X must not hold user information (user@host)"},
       {"http://me@127.0.0.1", "X must not hold user information (user@host)"},
-      {"https://example.com/api?x=1", "X must not hold a query (\"?...\"), not "
-                                      "\"https://example.com/api?x=1\""},
-      {"https://example.com#top", "X must not hold a fragment (\"#...\"), not "
-                                  "\"https://example.com#top\""},
+      {"https://example.com/api?x=1",
+       "X must not hold a query (\"?...\"), not "
+       "\"https://example.com/api?x=1\""},
+      {"https://example.com#top",
+       "X must not hold a fragment (\"#...\"), not "
+       "\"https://example.com#top\""},
       {"https://", "X is not a valid URL: \"https://\""},
       {"https:///api", "X is not a valid URL: \"https:///api\""},
       {"https://exa mple.com", "X is not a valid URL: \"https://exa mple.com\""},

@@ -12,6 +12,7 @@
 
 #include "e2e/loopback_run.h"
 #include "standins/golden.h"
+#include "standins/markdown.h"
 #include "standins/standin.h"
 #include "support/json.h"
 
@@ -146,7 +147,7 @@ TEST_F(Actions, PushBuildSkipsTheCommentButWritesTheJobSummary) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(kNoDetails), std::string::npos) << r.out;
   EXPECT_TRUE(github_.requests().empty());
-  EXPECT_EQ(ReadFile(summary), ExampleFragment() + "\n");
+  EXPECT_EQ(ReadFile(summary), "\n" + ExampleFragment() + "\n\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
 }
 
@@ -230,8 +231,15 @@ TEST_F(Actions, JobSummaryIsAppendedRunAfterRun) {
     const auto r = run("pull_request", "pull_request.opened", env);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
   }
-  EXPECT_EQ(ReadFile(summary),
-            "## An earlier step\n" + ExampleFragment() + "\n" + ExampleFragment() + "\n");
+  const std::string block = "\n" + ExampleFragment() + "\n\n";
+  EXPECT_EQ(ReadFile(summary), "## An earlier step\n" + block + block);
+  // Rendered as GitHub renders the job summary: the heading, both blocks as they are, and the
+  // Markdown a later step appends is Markdown again.
+  EXPECT_EQ(MarkdownVerdicts({{ReadFile(summary) + "## A later step\n",
+                               "<h2>An earlier step</h2>\n" + ExampleFragment() +
+                                   ExampleFragment() + "<h2>A later step</h2>\n"}})
+                .front(),
+            "same");
   struct stat st;
   ASSERT_EQ(::stat(summary.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file keeps its bits";
@@ -244,7 +252,7 @@ TEST_F(Actions, JobSummaryIsAppendedRunAfterRun) {
   const auto r = RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_},
                             torvel, dir_.path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(ReadFile(fresh), ExampleFragment() + "\n");
+  EXPECT_EQ(ReadFile(fresh), block);
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);

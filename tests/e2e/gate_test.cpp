@@ -10,6 +10,7 @@
 
 #include "e2e/loopback_run.h"
 #include "standins/golden.h"
+#include "standins/markdown.h"
 #include "standins/standin.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -82,7 +83,7 @@ TEST_F(Gate, FailingGatePublishesThenFails) {
   const std::string verdict =
       std::string("\n<p><strong>Quality gate failed:</strong> ") + kFailures + "</p>";
   EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
-  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + verdict + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + ExampleFragment() + verdict + "\n\n");
   EXPECT_EQ(r.out.find("quality gate passed"), std::string::npos);
 }
 
@@ -113,7 +114,7 @@ TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {
   EXPECT_TRUE(r.out.ends_with("\"scores\":1}\n")) << "the record is the run's last word";
   const std::string verdict = "\n<p><strong>Quality gate passed</strong> (1 scores)</p>";
   EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
-  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + verdict + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + ExampleFragment() + verdict + "\n\n");
 }
 
 TEST_F(Gate, CommentWithTheVerdictStaysWithinGitHubsLimit) {
@@ -156,6 +157,34 @@ TEST_F(Gate, SummaryWithoutANumericScoreFails) {
   }
 }
 
+TEST_F(Gate, TextsWithBlankLinesKeepCommentAndJobSummaryWhole) {
+  summary_ =
+      R"({"project_name":"line one\n\nline two","metadata":{"note":"x\r\n\r\ny",)"
+      R"json("owner":"bot@example.com (a\n \t \nb)"},"scores":{"a\n\n    b":{"score":0.1}}})json";
+  // An earlier step left a paragraph open; a later one appends a heading.
+  WriteFile(dir_ / "step-summary.md", "All 12 passed");
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.err.starts_with("tallyvane: error: quality gate failed: a\n")) << r.err;
+  const std::string body = postedComment();
+  EXPECT_NE(body.find("<li class=\"entry\" id=\"a&#10;&#10;    b\">"), std::string::npos) << body;
+  EXPECT_TRUE(
+      body.ends_with("<p><strong>Quality gate failed:</strong> a&#10;&#10;    b 0.1 is "
+                     "below 0.5</p>"))
+      << body;
+  // The page is read as HTML, never as Markdown: its texts keep their line breaks.
+  EXPECT_NE(ReadFile(dir_ / "results/summary.html").find(" line one\n\nline two</li>"),
+            std::string::npos);
+
+  const std::string summary = ReadFile(dir_ / "step-summary.md");
+  EXPECT_EQ(summary, "All 12 passed\n" + body + "\n\n");
+  EXPECT_EQ(MarkdownVerdicts({{summary + "## Next step\n",
+                               "<p>All 12 passed</p>\n" + body + "\n<h2>Next step</h2>\n"}})
+                .front(),
+            "same");
+  // The comment itself is read through the renderer with every other stored body.
+}
+
 TEST_F(Gate, AScoreNamedAfterTheKeyIsJudgedRedacted) {
   summary_ = R"({"scores":{"bt-secret-key":{"score":0.1}}})";
   const auto r = run({"TALLYVANE_MIN_SCORE=0.5"});
@@ -168,7 +197,7 @@ TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   const auto r = run({"TALLYVANE_MIN_SCORE=", "TALLYVANE_MAX_DROP= "});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(postedComment(), ExampleFragment());
-  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), ExampleFragment() + "\n");
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + ExampleFragment() + "\n\n");
   EXPECT_EQ(r.out.find("quality gate"), std::string::npos);
 }
 

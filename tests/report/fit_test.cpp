@@ -133,6 +133,32 @@ TEST(FittedFragment, CountsCodePointsNotBytes) {
   EXPECT_GT(got.size(), 20000u);                 // each emoji takes four bytes
 }
 
+TEST(FittedFragment, LineBreaksCountAsTheReferencesTheyBecome) {
+  // Keys and texts of line feeds and carriage returns, each written as a five-character
+  // reference: every budget near the end, and at the comment's limit, cuts where the written
+  // text says, never over the budget.
+  std::string small = R"({"e\n\r":"\r\n\r\n","t":[)";
+  for (int i = 0; i < 12; ++i)
+    small += std::string(i ? "," : "") + '"' + std::string(i, 'x') + R"(\n\n\n")";
+  small += R"(],"z":"\n"})";
+  const std::string full = whole(small);
+  EXPECT_EQ(full.find("\n\n"), std::string::npos) << full;
+  const std::size_t size = CodePointCount(full);
+  for (std::size_t budget = size - 120; budget <= size; ++budget) {
+    SCOPED_TRACE(budget);
+    const std::string got = fitted(small, budget);
+    EXPECT_LE(CodePointCount(got), budget);
+    EXPECT_EQ(got, rf::referenceFit(full, budget));
+  }
+  std::string big = R"({"t":[)";
+  for (int i = 0; i < 3000; ++i) big += std::string(i ? "," : "") + R"("\n\n    \r\n")";
+  big += "]}";
+  const std::string got = fitted(big, kCommentLimit);
+  EXPECT_LE(CodePointCount(got), kCommentLimit);
+  EXPECT_GT(CodePointCount(got), kCommentLimit - 100);
+  EXPECT_EQ(got, rf::referenceFit(whole(big), kCommentLimit));
+}
+
 TEST(FittedFragment, BudgetBelowTheBareFrameGivesTheFrameAndTheNote) {
   const std::string got = fitted(testing::kExampleSummary, 10);
   EXPECT_EQ(got, rf::referenceFit(whole(testing::kExampleSummary), 0));

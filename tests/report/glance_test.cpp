@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "gate/gate.h"
 #include "report/glance_internal.h"
 #include "standins/golden.h"
+#include "standins/markdown.h"
 #include "standins/standin.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -21,9 +21,6 @@ namespace tallyvane::report {
 namespace {
 
 using tallyvane::testing::ReadFile;
-using tallyvane::testing::RunProcess;
-using tallyvane::testing::TempDir;
-using tallyvane::testing::WriteFile;
 
 std::string jsonText(std::string_view s) {
   std::string out;
@@ -121,34 +118,6 @@ TEST(Glance, PartsFollowTheSummary) {
 
 // ---- What GitHub's Markdown makes of the comment ---------------------------------------
 
-// The markup as a sequence of tags and of texts between them, blanks around texts dropped.
-std::vector<std::string> structure(std::string_view html) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < html.size()) {
-    const std::size_t lt = html.find('<', i);
-    std::string_view text = html.substr(i, lt - i);
-    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\n")));
-    text.remove_suffix(text.size() - (text.find_last_not_of(" \t\n") + 1));
-    if (!text.empty()) out.emplace_back(text);
-    if (lt == std::string_view::npos) break;
-    const std::size_t gt = html.find('>', lt);
-    out.emplace_back(html.substr(lt, gt - lt + 1));
-    i = gt == std::string_view::npos ? html.size() : gt + 1;
-  }
-  return out;
-}
-
-// `markdown` rendered as GitHub renders a comment body.
-std::string renderGFM(const TempDir& dir, const std::string& markdown) {
-  WriteFile(dir / "body.md", markdown);
-  const auto run = RunProcess({"/usr/bin/cmark-gfm", "--unsafe", "-e", "autolink", "-e",
-                               "tagfilter", "-e", "table", "-e", "strikethrough", dir / "body.md"},
-                              {"PATH=/usr/bin:/bin"});
-  EXPECT_EQ(run.exitStatus, 0) << "cmark-gfm (scripts/bootstrap installs it): " << run.err;
-  return run.out;
-}
-
 TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
   // Texts that Markdown would read as its own: blank lines, indented code, table rows,
   // headings, fences, lists, autolinks, raw HTML.
@@ -179,18 +148,12 @@ TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
   const SummaryTree tree = decode(json);
   const gate::Gate g = gateOf("0.4", "");
   const std::string glance = CommentGlance(tree, "e1", &g, 65536);
-  // The tables as the comment opens with them, before a fragment (of a plain tree here: the
-  // fragment's own texts are its writer's to keep safe).
-  const std::string body = glance + FitFragment(decode(testing::kExampleSummary), "e1",
-                                                FragmentBudget{65536 - CodePointCount(glance)});
+  const std::string body =
+      glance + FitFragment(tree, "e1\n\n# x", FragmentBudget{65536 - CodePointCount(glance)});
   ASSERT_NE(glance.find("\u2705"), std::string::npos);
   EXPECT_EQ(body.find("\n\n"), std::string::npos);
   EXPECT_EQ(body.find('\r'), std::string::npos);
-
-  TempDir dir;
-  const std::string rendered = renderGFM(dir, body);
-  EXPECT_EQ(structure(rendered), structure(body)) << rendered;
-  EXPECT_EQ(rendered.find("<script>"), std::string::npos);
+  EXPECT_EQ(testing::MarkdownVerdict(body), "same");
 }
 
 // ---- Fitting to the comment's room -------------------------------------------------------

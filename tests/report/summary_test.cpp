@@ -99,7 +99,7 @@ TEST(Summary, TreeReadsWhatTheJSONReaderReads) {
     SCOPED_TRACE(json);
     const auto value = json::Parse(json);
     ASSERT_TRUE(value.has_value()) << value.error().Message();
-    const auto page = ConvertJSONToHTML(json, "e1", true);
+    const auto page = ConvertJSONToHTML(json, "e1", false);
     ASSERT_TRUE(page.has_value()) << page.error().Message();
     const std::string list = traverseData(*value, 0);
     EXPECT_NE(page->find("</h1>\n" + list + "\n</div>"), std::string::npos) << *page << "\n"

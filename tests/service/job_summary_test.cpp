@@ -63,8 +63,8 @@ TEST(AppendJobSummary, OnlyARegularFileIsWritten) {
 
   const std::string file = dir / "summary.md";
   testing::WriteFile(file, "earlier step\n");
-  ASSERT_TRUE(AppendJobSummary(file, "<details>\n"));
-  EXPECT_EQ(testing::ReadFile(file), "earlier step\n<details>\n");
+  ASSERT_TRUE(AppendJobSummary(file, "<details>"));
+  EXPECT_EQ(testing::ReadFile(file), "earlier step\n\n<details>\n\n");
 }
 
 }  // namespace
