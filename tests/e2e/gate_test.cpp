@@ -213,7 +213,8 @@ TEST_F(Gate, TableViewOpensCommentAndPageWithTheScores) {
       "<th>Regressions</th><th>Gate</th></tr>\n</thead>\n<tbody>\n<tr><td>acc</td><td>50.00%</td>"
       "<td>\U0001F534 -10.00 pp</td><td></td><td></td><td>\u274C</td></tr>\n</tbody>\n</table>\n";
   EXPECT_EQ(postedComment(), table + ExampleFragment() + verdict);
-  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + table + ExampleFragment() + verdict + "\n\n");
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"),
+            "\n" + table + ExampleFragment() + verdict + "\n\n");
   const std::string page = ReadFile(dir_ / "results/summary.html");
   const std::size_t chart = page.find("</h1>\n<div id=\"tvx-glance\">");
   ASSERT_NE(chart, std::string::npos) << page;
