@@ -187,9 +187,11 @@ void appendCellText(std::string& out, std::string_view s) {
 
 std::string CommentGlance(const SummaryTree& summary, std::string_view experimentName,
                           const gate::Gate* gate, std::size_t room) {
-  const std::string line = comparisonLine(summary, experimentName);
+  std::string line = comparisonLine(summary, experimentName);
   const std::optional<Table> scores = scoreTable(summary, gate);
   const std::optional<Table> metrics = metricTable(summary);
+  // A line of names too long for the room goes before any table does.
+  if (CodePointCount(line) + cutSize(scores) + cutSize(metrics) > room) line.clear();
   const std::size_t lineSize = CodePointCount(line);
   std::string out = line;
   if (lineSize + wholeSize(scores) + wholeSize(metrics) <= room ||

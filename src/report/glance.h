@@ -21,7 +21,8 @@ namespace tallyvane::report {
 // HTML-escaped, line feeds and carriage returns as character references, so Markdown keeps
 // it as one HTML block. When it has more than `room` code points, the score table keeps the
 // rows that fit and ends with "… K more scores: the whole summary is in summary.html" (the
-// metrics table likewise, when even no score row leaves it room).
+// metrics table likewise, when even no score row leaves it room; the comparison line goes
+// when not even the bare tables leave room for it).
 std::string CommentGlance(const SummaryTree& summary, std::string_view experimentName,
                           const gate::Gate* gate, std::size_t room);
 

@@ -1,6 +1,8 @@
 // Run: the one place that knows the order of a run's stages.
 #include "service/run.h"
 
+#include <algorithm>
+
 #include "braintrust/braintrust.h"
 #include "config/config.h"
 #include "gate/gate.h"
@@ -71,7 +73,7 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   const std::string glance =
       tableView ? report::CommentGlance(*tree, BraintrustExperimentName, thresholds, budget / 2)
                 : std::string();
-  budget -= CodePointCount(glance);
+  budget -= std::min(budget, CodePointCount(glance));
   std::string fragment =
       glance + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
   fragment += verdictLine;

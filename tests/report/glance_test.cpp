@@ -199,8 +199,10 @@ TEST(Glance, ThreeThousandScoresKeepToTheirRoom) {
                                                    "</tr>\n"),
               room);
   }
-  // With no room even for the metrics, they are cut the same way after the bare score table.
+  // With no room even for the metrics, they are cut the same way after the bare score table;
+  // the comparison line goes first.
   const std::string tiny = CommentGlance(tree, "e1", nullptr, 10);
+  EXPECT_TRUE(tiny.starts_with("<table>")) << tiny;
   EXPECT_NE(tiny.find("\u2026 3000 more scores"), std::string::npos);
   EXPECT_NE(tiny.find("<tr><td colspan=\"3\">\u2026 1 more metric: the whole"), std::string::npos);
 }
