@@ -190,18 +190,21 @@ std::string CommentGlance(const SummaryTree& summary, std::string_view experimen
   std::string line = comparisonLine(summary, experimentName);
   const std::optional<Table> scores = scoreTable(summary, gate);
   const std::optional<Table> metrics = metricTable(summary);
+  // The least a table can take: whole, or cut to its note when that is shorter.
+  const auto least = [](const std::optional<Table>& t) {
+    return std::min(wholeSize(t), cutSize(t));
+  };
   // A line of names too long for the room goes before any table does.
-  if (CodePointCount(line) + cutSize(scores) + cutSize(metrics) > room) line.clear();
+  if (CodePointCount(line) + least(scores) + least(metrics) > room) line.clear();
   const std::size_t lineSize = CodePointCount(line);
   std::string out = line;
-  if (lineSize + wholeSize(scores) + wholeSize(metrics) <= room ||
-      lineSize + cutSize(scores) + wholeSize(metrics) <= room) {
+  if (lineSize + least(scores) + wholeSize(metrics) <= room) {
     // The metrics are few; the scores give way first.
     appendFitted(out, scores, less(room, lineSize + wholeSize(metrics)));
     appendFitted(out, metrics, SIZE_MAX);
   } else {
-    appendFitted(out, scores, 0);
-    appendFitted(out, metrics, less(room, lineSize + cutSize(scores)));
+    appendFitted(out, scores, least(scores));
+    appendFitted(out, metrics, less(room, lineSize + least(scores)));
   }
   return out;
 }
