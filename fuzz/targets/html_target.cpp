@@ -447,7 +447,8 @@ std::string CheckDocument(std::string_view json, std::string_view name) {
     return "traverseData at depth 3";
   }
   if (std::string problem = rf::checkMarkup(*page); !problem.empty()) return problem;
-  return CheckFitted(json, name, *fragment);
+  if (std::string problem = CheckFitted(json, name, *fragment); !problem.empty()) return problem;
+  return CheckGlance(json, name);
 }
 
 }  // namespace

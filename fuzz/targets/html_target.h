@@ -14,6 +14,10 @@ namespace tallyvane::fuzz {
 // serve as seeds as they are.
 std::string CheckDocumentInput(std::string_view input);
 
+// The table view of a summary that renders: its tables within each room given and free of
+// anything Markdown would read, and its page the list's with the tables after the heading.
+std::string CheckGlance(std::string_view json, std::string_view name);
+
 namespace reportfuzz {
 
 // The plain readings the report's oracles share: an ASCII letter, and the code point at s[i]

@@ -23,9 +23,9 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 };
 
 // The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 5> kOwnVariables = {
+constexpr std::array<std::string_view, 6> kOwnVariables = {
     "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", gate::kMinScoreVariable,
-    gate::kMaxDropVariable,   "TALLYVANE_JUNIT_FILE",
+    gate::kMaxDropVariable,   "TALLYVANE_JUNIT_FILE",   "TALLYVANE_VIEW",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -132,6 +132,13 @@ Result<forge::CommentMode> ReadCommentMode(const Environment& env) {
   return Fail("TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + Quote(mode));
 }
 
+Result<View> ReadView(const Environment& env) {
+  const std::string view = env.Get("TALLYVANE_VIEW");
+  if (view.empty() || view == "list") return View::List;
+  if (view == "table") return View::Table;
+  return Fail("TALLYVANE_VIEW must be \"list\" or \"table\", not " + Quote(view));
+}
+
 RunConfig Read(const Environment& env) {
   RunConfig config;
   config.ci = ci::Detect(env);
@@ -147,6 +154,12 @@ RunConfig Read(const Environment& env) {
     config.gate = std::move(*read);
   } else {
     config.status = Fail(read.error());
+    return config;
+  }
+  if (const Result<View> view = ReadView(env); view) {
+    config.view = *view;
+  } else {
+    config.status = Fail(view.error());
     return config;
   }
   config.status = readChangeRequest(env, config.ci);

@@ -17,6 +17,12 @@
 
 namespace tallyvane::config {
 
+// How the comment and the page show the summary.
+enum class View {
+  List,   // the tree as nested lists alone
+  Table,  // a score table and a metrics table above the tree, and a chart on the page
+};
+
 struct RunConfig {
   // The first malformed setting, in the order they are read; the run fails with it before
   // anything else happens.
@@ -25,6 +31,7 @@ struct RunConfig {
   std::optional<gate::Gate> gate;  // TALLYVANE_MIN_SCORE, TALLYVANE_MAX_DROP; none when unset
   ci::Facts ci;                    // the CI provider's variables
   std::string junitFile;           // TALLYVANE_JUNIT_FILE: the JUnit report's path, or empty
+  View view = View::List;          // TALLYVANE_VIEW
   // The proxy variables only, in their original order: the transfer layer decides the proxy
   // of each request from them.
   Environment proxies;
@@ -43,8 +50,13 @@ struct RunConfig {
 // fails with 'TALLYVANE_COMMENT_MODE must be "new" or "update", not "X"'.
 Result<forge::CommentMode> ReadCommentMode(const Environment& env);
 
+// TALLYVANE_VIEW of `env`: "list", "table", or unset or empty for List. Any other value fails
+// with 'TALLYVANE_VIEW must be "list" or "table", not "X"'.
+Result<View> ReadView(const Environment& env);
+
 // Reads every setting of `env`. Cannot fail itself: a malformed value is kept in `status`,
-// the comment mode checked before the gate.
+// the comment mode checked before the gate, the
+// gate before the view.
 RunConfig Read(const Environment& env);
 
 // The name of every variable Read takes a setting from, each one documented for users.

@@ -64,6 +64,16 @@ inline Verdict Judge(const Gate& gate, const summary::SummaryTree& summary) {
   return Judge(gate, summary::ExtractScores(summary));
 }
 
+// How one score fared in the gate, as the table view marks it.
+enum class Mark {
+  Unjudged,  // no rule applies to it
+  Passed,    // judged, and every rule that applies holds
+  Failed,    // a rule fails, or the gate names it and it has no numeric "score"
+};
+
+// One mark per member of `scores`, in their order, by Judge's rules.
+std::vector<Mark> MarkEach(const Gate& gate, const std::vector<summary::Score>& scores);
+
 // The failures joined by "; ", as the closing error and the verdict line list them.
 std::string FailureList(const Verdict& verdict);
 

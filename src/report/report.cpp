@@ -167,11 +167,17 @@ Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view s
 
 Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
                  std::size_t limit) {
+  return detail::writePage(summary, experimentName, {}, sink, limit);
+}
+
+Status detail::writePage(const SummaryTree& summary, std::string_view experimentName,
+                         std::string_view afterHeading, PageSink& sink, std::size_t limit) {
   const std::string pageTitle = titleOf(experimentName);
   std::string out;
   out.reserve(detail::kFlushBytes + 4096);
   appendPageHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
+  out += afterHeading;
   const std::string limitText = describeLimit(limit);
   const detail::ListBudget room{limit, kInnerTail.size() + kPageTail.size(), limitText};
   if (Status written = detail::appendList(summary, 0, out, &room, &sink); !written) {

@@ -43,6 +43,11 @@ struct ListBudget {
 Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
                   const ListBudget* budget, PageSink* sink, Escaping escaping = Escaping::Html);
 
+// WritePage's page with `afterHeading` between its heading and the tree (the table view's
+// tables); WritePage is this with nothing there. `afterHeading` counts against `limit`.
+Status writePage(const SummaryTree& summary, std::string_view experimentName,
+                 std::string_view afterHeading, PageSink& sink, std::size_t limit = kPageLimit);
+
 // About the size of the root list of `tree` at `depth`: exact for the markup and the indents,
 // which dominate deep trees, the raw size for texts and 20 bytes for numbers. For documents
 // built whole in memory, so they are allocated once; a streamed page needs none of it.

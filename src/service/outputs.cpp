@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "junit/junit.h"
+#include "report/glance.h"
 #include "report/report.h"
 #include "service/result_file.h"
 #include "service/run.h"
@@ -12,6 +13,9 @@ namespace tallyvane::service {
 namespace {
 
 Status writePage(const OutputSource& source, report::PageSink& file) {
+  if (source.tableView) {
+    return report::WriteGlancePage(source.summary, source.experimentName, source.gate, file);
+  }
   return report::WritePage(source.summary, source.experimentName, file);
 }
 

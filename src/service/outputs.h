@@ -16,6 +16,7 @@ namespace tallyvane::config {
 struct RunConfig;
 }  // namespace tallyvane::config
 namespace tallyvane::gate {
+struct Gate;
 struct Verdict;
 }  // namespace tallyvane::gate
 namespace tallyvane::report {
@@ -37,6 +38,8 @@ struct OutputSource {
   const gate::Verdict* verdict;                     // nullptr when no gate is set
   std::chrono::system_clock::time_point time = {};  // the moment the outputs stamp
   const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
+  const gate::Gate* gate = nullptr;  // the gate's thresholds; nullptr when none is set
+  bool tableView = false;            // the tables and the chart above the tree
 };
 
 struct FileOutput {

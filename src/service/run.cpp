@@ -1,10 +1,13 @@
 // Run: the one place that knows the order of a run's stages.
 #include "service/run.h"
 
+#include <algorithm>
+
 #include "braintrust/braintrust.h"
 #include "config/config.h"
 #include "gate/gate.h"
 #include "http/http.h"
+#include "report/glance.h"
 #include "report/report.h"
 #include "service/experiment_name.h"
 #include "service/forges.h"
@@ -84,13 +87,25 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
-  const service::OutputSource source{*tree, BraintrustExperimentName, verdict ? &*verdict : nullptr,
-                                     std::chrono::system_clock::now(), &config};
+  const bool tableView = config.view == config::View::Table;
+  const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
+  const service::OutputSource source{*tree,
+                                     BraintrustExperimentName,
+                                     verdict ? &*verdict : nullptr,
+                                     std::chrono::system_clock::now(),
+                                     &config,
+                                     thresholds,
+                                     tableView};
   if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
 
-  const std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
+  std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
+  // The tables take half the room at most, so the tree keeps the other half.
+  const std::string glance =
+      tableView ? report::CommentGlance(*tree, BraintrustExperimentName, thresholds, budget / 2)
+                : std::string();
+  budget -= std::min(budget, CodePointCount(glance));
   std::string fragment =
-      report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
+      glance + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {

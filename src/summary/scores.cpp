@@ -49,8 +49,12 @@ std::vector<Metric> ExtractMetrics(const SummaryTree& summary) {
   const SummaryTree::Node* metrics = summary.Member(0, "metrics");
   if (metrics == nullptr || metrics->kind != Kind::Object) return out;
   summary.ForEachChild(summary.IndexOf(*metrics), [&](std::uint32_t c) {
-    out.push_back(Metric{std::string(summary.At(c).Key()), literalMember(summary, c, "metric"),
-                         literalMember(summary, c, "unit")});
+    const SummaryTree::Node* unit = summary.Member(c, "unit");
+    out.push_back(Metric{
+        std::string(summary.At(c).Key()), literalMember(summary, c, "metric"),
+        literalMember(summary, c, "unit"), numberMember(summary, c, "metric"),
+        numberMember(summary, c, "diff"),
+        unit != nullptr && unit->kind == Kind::String ? std::string(unit->Text()) : std::string()});
   });
   return out;
 }

@@ -25,6 +25,9 @@ struct Metric {
   std::string name;
   std::optional<std::string> value;  // "metric" as the page writes it: a number or a text
   std::optional<std::string> unit;   // "unit" likewise
+  std::optional<double> number = std::nullopt;  // a numeric "metric", else nullopt
+  std::optional<double> diff = std::nullopt;    // a numeric "diff", else nullopt
+  std::string unitText = {};                    // a text "unit", else empty
 };
 
 // The members of the summary's "scores" object in the order of the summary text, keys matched

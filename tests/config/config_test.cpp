@@ -64,6 +64,12 @@ TEST(Read, FirstMalformedSettingInOrder) {
       {{"SSL_CERT_DIR=/no/such", "SSL_CERT_FILE=/no/such.pem"},
        "SSL_CERT_FILE: open /no/such.pem: no such file or directory"},
       {{"BRAINTRUST_API_URL=", "GITHUB_API_URL=", "SSL_CERT_FILE=", "SSL_CERT_DIR="}, ""},
+      {{"TALLYVANE_VIEW=", "TALLYVANE_MIN_SCORE=0.5"}, ""},
+      {{"TALLYVANE_VIEW=list"}, ""},
+      {{"TALLYVANE_VIEW=Table", "TALLYVANE_MIN_SCORE=0.5"},
+       "TALLYVANE_VIEW must be \"list\" or \"table\", not \"Table\""},
+      {{"TALLYVANE_VIEW= table"}, "TALLYVANE_VIEW must be \"list\" or \"table\", not \" table\""},
+      {{"TALLYVANE_VIEW=grid", "TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry"},
   };
   for (const auto& c : cases) {
     const RunConfig config = Read(Environment{c.env});
@@ -81,6 +87,8 @@ TEST(Read, FirstMalformedSettingInOrder) {
   ASSERT_TRUE(set.gate);
   EXPECT_TRUE(set.gate->maxDrop.IsSet());
   EXPECT_FALSE(Read(Environment{}).gate);
+  EXPECT_EQ(set.view, View::List);
+  EXPECT_EQ(Read(Environment{{"TALLYVANE_VIEW=table"}}).view, View::Table);
 }
 
 // The Braintrust address loses its trailing "/", GitHub's gains one and goes to a GitHub change

@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/browser.h"
+#include "report/glance.h"
 #include "report/report.h"
 #include "standins/standin.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace tallyvane::testing {
 namespace {
@@ -26,7 +30,7 @@ constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;  // compiled int
 
 // Makes the page the way a user gets it: tallyvane-loopback runs a trivial evaluation command
 // against a Braintrust stand-in serving the demo summary, and writes DIR/out/summary.html.
-std::string renderDemoPage(const TempDir& dir) {
+std::string renderDemoPage(const TempDir& dir, const std::string& view = "") {
   StandIn braintrust(kBraintrustPort);
   braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(ReadFile(kExperimentListPath), "application/json");
@@ -36,10 +40,10 @@ std::string renderDemoPage(const TempDir& dir) {
                             res.set_content(ReadFile(kSummaryPath), "application/json");
                           });
   braintrust.Start();
-  const ProcessResult run =
-      RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName,
-                  "--result-location", dir / "out", "--", "/bin/true"},
-                 {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test"});
+  const ProcessResult run = RunProcess(
+      {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName, "--result-location",
+       dir / "out", "--", "/bin/true"},
+      {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test", "TALLYVANE_VIEW=" + view});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return ReadFile(dir / "out/summary.html");
 }
@@ -308,6 +312,149 @@ TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
   EXPECT_LT(firstTextRow, 100u) << "the heading opens the page";
   std::cout << "screenshot: " << shot << " (" << textPixels << " pixels of text, the first in row "
             << firstTextRow << ")\n";
+}
+
+// Takes a screenshot 1000 px wide of `page` (a file in the test's directory) into `shot`.
+Image screenshot(const std::string& chromium, const TempDir& dir, const std::string& page,
+                 const std::string& shot, int height = 1400) {
+  std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
+  std::filesystem::remove(shot);
+  const BrowserRun run =
+      RunChromium(chromium,
+                  {"--virtual-time-budget=2000", "--hide-scrollbars",
+                   "--window-size=1000," + std::to_string(height), "--screenshot=" + shot},
+                  "file://" + (dir / page), dir.path());
+  EXPECT_FALSE(run.timedOut) << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  Image image = decodePNG(ReadFile(shot));
+  EXPECT_TRUE(image.problem.empty()) << image.problem << ": " << shot << "\n" << run.err;
+  return image;
+}
+
+std::array<int, 3> pixel(const Image& image, double x, double y) {
+  const std::size_t at =
+      (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return {-1, -1, -1};
+  return {image.rgb[at], image.rgb[at + 1], image.rgb[at + 2]};
+}
+
+std::array<int, 3> rgbOf(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+// The table view's page: a bar per score, drawn in its colour where the browser laid it out,
+// and a baseline mark per score with a change, drawn where it stands.
+TEST_F(BrowserTest, TableViewChartDrawsABarAndABaselinePerScore) {
+  const std::string page = renderDemoPage(dir_, "table");
+  constexpr char kProbe[] = R"js(<script>
+(function () {
+  const box = (e) => { const r = e.getBoundingClientRect();
+    return {x: r.x, y: r.y, w: r.width, h: r.height, fill: e.getAttribute('fill') || '',
+            title: e.parentElement.querySelector('title').textContent}; };
+  const pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = JSON.stringify({
+    bars: Array.from(document.querySelectorAll('svg rect.value')).map(box),
+    marks: Array.from(document.querySelectorAll('svg line.baseline')).map(box),
+    scripts: document.querySelectorAll('svg script').length,
+    scoreRows: document.querySelectorAll('#tvx-glance table')[0].querySelectorAll('tbody tr').length,
+  });
+  document.body.appendChild(pre);
+})();
+</script>)js";
+  const auto probed = InjectBeforeBodyEnd(page, kProbe);
+  ASSERT_TRUE(probed.has_value());
+  WriteFile(dir_ / "probed.html", *probed);
+  const BrowserRun run = RunChromium(
+      chromium_,
+      {"--virtual-time-budget=2000", "--hide-scrollbars", "--window-size=1000,1400", "--dump-dom"},
+      "file://" + (dir_ / "probed.html"), dir_.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const auto probeText = ProbeText(run.out);
+  ASSERT_TRUE(probeText.has_value()) << run.out;
+  const auto probe = json::Parse(*probeText);
+  ASSERT_TRUE(probe.has_value() && probe->IsObject()) << *probeText;
+  const json::Value* bars = probe->Find("bars");
+  const json::Value* marks = probe->Find("marks");
+  ASSERT_TRUE(bars != nullptr && marks != nullptr);
+  EXPECT_EQ(bars->items.size(), 5u);   // the demo's five scores
+  EXPECT_EQ(marks->items.size(), 5u);  // each with a change
+  EXPECT_EQ(number(*probe, "scripts"), 0);
+  EXPECT_EQ(number(*probe, "scoreRows"), 5);
+
+  WriteFile(dir_ / "summary.html", page);
+  const Image image = screenshot(chromium_, dir_, "summary.html",
+                                 TALLYVANE_BINARY_DIR "/browser/summary-table.png");
+  ASSERT_FALSE(image.rgb.empty());
+  std::set<std::string> fills;
+  for (const json::Value& bar : bars->items) {
+    const std::string title = text(bar, "title");
+    const double w = number(bar, "w");
+    EXPECT_GT(w, 100) << title;  // every demo score is above 40%
+    const std::array<int, 3> want = rgbOf(text(bar, "fill"));
+    fills.insert(text(bar, "fill"));
+    // Sampled inside the bar, clear of the baseline mark and the edges.
+    int drawn = 0;
+    for (const double f : {0.1, 0.3, 0.5}) {
+      drawn +=
+          pixel(image, number(bar, "x") + f * w, number(bar, "y") + number(bar, "h") / 2) == want;
+    }
+    EXPECT_GE(drawn, 2) << title << " is not drawn in " << text(bar, "fill");
+  }
+  EXPECT_EQ(fills, (std::set<std::string>{"#1a7f37", "#cf222e", "#8c959f"}))
+      << "green up, red down, grey unchanged";
+  for (const json::Value& mark : marks->items) {
+    const double x = number(mark, "x") + number(mark, "w") / 2, y = number(mark, "y");
+    EXPECT_EQ(pixel(image, x, y + 2), rgbOf("#1f2328")) << text(mark, "title");
+  }
+}
+
+// The demo's comment in the table view as GitHub shows it: the body through cmark-gfm with
+// GitHub's extensions, in a plainly styled page, photographed for the README.
+TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
+  const std::string json = ReadFile(kSummaryPath);
+  const auto tree = report::DecodeSummary(json, "");
+  ASSERT_TRUE(tree.has_value());
+  const std::string glance = report::CommentGlance(*tree, kExperimentName, nullptr, 65536 / 2);
+  const std::string body =
+      glance + report::FitFragment(*tree, kExperimentName,
+                                   report::FragmentBudget{65536 - CodePointCount(glance)});
+  WriteFile(dir_ / "body.md", body);
+  const ProcessResult gfm =
+      RunProcess({"/usr/bin/cmark-gfm", "--unsafe", "-e", "autolink", "-e", "tagfilter", "-e",
+                  "table", "-e", "strikethrough", dir_ / "body.md"},
+                 {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(gfm.exitStatus, 0) << "cmark-gfm (scripts/bootstrap installs it): " << gfm.err;
+  WriteFile(dir_ / "comment.html",
+            "<html><head><meta charset=\"utf-8\"><style>\n"
+            "body { font: 14px -apple-system, 'Segoe UI', 'Noto Sans', Helvetica, Arial, "
+            "sans-serif; color: #1f2328; margin: 0; padding: 16px; }\n"
+            ".comment { border: 1px solid #d0d7de; border-radius: 6px; padding: 16px; }\n"
+            "table { border-collapse: collapse; margin: 0 0 16px; }\n"
+            "th, td { border: 1px solid #d0d7de; padding: 6px 13px; }\n"
+            "th { font-weight: 600; } tr:nth-child(2n) { background: #f6f8fa; }\n"
+            "a { color: #0969da; text-decoration: none; } code { background: #eff1f3; "
+            "padding: 2px 5px; border-radius: 6px; font-size: 85%; }\n"
+            "</style></head><body><div class=\"comment\">\n" +
+                gfm.out + "</div></body></html>\n");
+  const std::string shot = TALLYVANE_BINARY_DIR "/browser/comment-table.png";
+  const Image image = screenshot(chromium_, dir_, "comment.html", shot, 560);
+  ASSERT_FALSE(image.rgb.empty());
+  // Table borders (#d0d7de), the green and red change markers, and the link colour.
+  std::size_t borders = 0, green = 0, red = 0, links = 0;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    const std::array<int, 3> p = {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
+    borders += p == rgbOf("#d0d7de");
+    green += p[1] > p[0] + 40 && p[1] > p[2] + 40;
+    red += p[0] > p[1] + 80 && p[0] > p[2] + 80;
+    links += p == rgbOf("#0969da");
+  }
+  EXPECT_GT(borders, 2000u);
+  EXPECT_GT(green, 50u);
+  EXPECT_GT(red, 10u);
+  EXPECT_GT(links, 20u);
+  std::cout << "screenshot: " << shot << "\n";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,66 @@ TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   EXPECT_EQ(r.out.find("quality gate"), std::string::npos);
 }
 
+// The table view opens comment, job summary and page with the tables; the list view, named
+// or not, leaves every byte as it was.
+TEST_F(Gate, TableViewOpensCommentAndPageWithTheScores) {
+  const std::string verdict = "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>";
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_VIEW=table"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: quality gate failed: acc 0.5 is below 0.6\n");
+  const std::string table =
+      "<table>\n<thead>\n<tr><th>Score</th><th>Value</th><th>Change</th><th>Improvements</th>"
+      "<th>Regressions</th><th>Gate</th></tr>\n</thead>\n<tbody>\n<tr><td>acc</td><td>50.00%</td>"
+      "<td>\U0001F534 -10.00 pp</td><td></td><td></td><td>\u274C</td></tr>\n</tbody>\n</table>\n";
+  EXPECT_EQ(postedComment(), table + ExampleFragment() + verdict);
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"),
+            "\n" + table + ExampleFragment() + verdict + "\n\n");
+  const std::string page = ReadFile(dir_ / "results/summary.html");
+  const std::size_t chart = page.find("</h1>\n<div id=\"tvx-glance\">");
+  ASSERT_NE(chart, std::string::npos) << page;
+  EXPECT_LT(page.find("<svg "), page.find(table));
+  EXPECT_LT(page.find(table), page.find("<ul>"));
+}
+
+TEST_F(Gate, ListViewNamedIsTheListAsBefore) {
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_VIEW=list"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(
+      postedComment(),
+      ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+}
+
+TEST_F(Gate, TableViewOfThousandsOfScoresStaysWithinGitHubsLimit) {
+  std::string scores;
+  for (int i = 0; i < 3000; ++i) {
+    scores += (i > 0 ? "," : "") + ("\"s" + std::to_string(i) + "\":{\"score\":0.1,\"diff\":0.5}");
+  }
+  summary_ = "{\"scores\":{" + scores + "}}";
+  const auto r = run({"TALLYVANE_MIN_SCORE=0.05", "TALLYVANE_VIEW=table"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  const std::string body = postedComment();
+  EXPECT_LE(CodePointCount(body), 65536u);
+  const std::size_t details = body.find("<details>");
+  ASSERT_NE(details, std::string::npos);
+  EXPECT_LE(CodePointCount(body.substr(0, details)), 65536u / 2) << "the tables take half";
+  const std::size_t note = body.find("<tr><td colspan=\"6\">\u2026 ");
+  ASSERT_NE(note, std::string::npos);
+  const std::size_t shown =
+      static_cast<std::size_t>(
+          std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(note), '\n')) -
+      5;
+  EXPECT_NE(body.find("\u2026 " + std::to_string(3000 - shown) +
+                      " more scores: the whole summary is in summary.html</td></tr>\n"
+                      "</tbody>\n</table>\n<details>\n"),
+            std::string::npos)
+      << body.substr(note, 200);
+  EXPECT_NE(body.find(" more entries: the whole summary is in summary.html</li>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "results/summary.html").find("<tr><td>s2999</td>"), std::string::npos)
+      << "the page has every row";
+}
+
 TEST_F(Gate, MalformedValueFailsBeforeTheCommandRuns) {
   struct Case {
     std::vector<std::string> gate;
@@ -228,6 +289,7 @@ TEST_F(Gate, MalformedValueFailsBeforeTheCommandRuns) {
        R"(TALLYVANE_MAX_DROP: invalid entry "F=0.2": the score "F" is named twice)"},
       {{"TALLYVANE_MAX_DROP=-0.05"},
        R"(TALLYVANE_MAX_DROP: invalid entry "-0.05": a drop limit cannot be negative)"},
+      {{"TALLYVANE_VIEW=chart"}, R"(TALLYVANE_VIEW must be "list" or "table", not "chart")"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.gate);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace tallyvane::summary {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 TEST(Percent, SharesAndChanges) {
   struct Case {
     std::optional<double> value;
-    const char* percent;
-    const char* change;
+    std::string percent;
+    std::string change;
   } cases[] = {
       {0.8125, "81.25%", "+81.25 pp"},
       {0.0625, "6.25%", "+6.25 pp"},
@@ -36,6 +37,7 @@ TEST(Percent, SharesAndChanges) {
       {5e-324, "0.00%", "0.00 pp"},
       {12.5, "1250.00%", "+1250.00 pp"},
       {1e21, "100000000000000000000000.00%", "+100000000000000000000000.00 pp"},
+      {-1.5e300, "-15" + std::string(301, '0') + ".00%", "-15" + std::string(301, '0') + ".00 pp"},
       {std::nullopt, "", ""},
       {std::nan(""), "", ""},
       {std::numeric_limits<double>::infinity(), "", ""},
