@@ -122,7 +122,12 @@ std::vector<std::string_view> allVariables() {
 }  // namespace
 
 std::vector<std::string> RunConfig::Secrets(std::string_view apiKey) const {
-  return {std::string(apiKey), ci.change ? ci.change->token : std::string()};
+  std::vector<std::string> secrets = {std::string(apiKey)};
+  if (ci.change) secrets.push_back(ci.change->token);
+  for (const std::string& token : tokens) {
+    if (std::ranges::find(secrets, token) == secrets.end()) secrets.push_back(token);
+  }
+  return secrets;
 }
 
 Result<forge::CommentMode> ReadCommentMode(const Environment& env) {
@@ -143,6 +148,10 @@ RunConfig Read(const Environment& env) {
   RunConfig config;
   config.ci = ci::Detect(env);
   config.proxies = proxyEntries(env);
+  for (std::string_view name : {"GITHUB_TOKEN", "GITLAB_TOKEN"}) {
+    if (std::string token = env.Get(name); !token.empty())
+      config.tokens.push_back(std::move(token));
+  }
   config.junitFile = env.Get("TALLYVANE_JUNIT_FILE");
   if (const Result<forge::CommentMode> mode = ReadCommentMode(env); mode) {
     config.commentMode = *mode;

@@ -44,6 +44,10 @@ struct RunConfig {
 
   // The credentials no error text may show: `apiKey` and the change request's token.
   std::vector<std::string> Secrets(std::string_view apiKey) const;
+
+  // Every forge token the environment holds (GITHUB_TOKEN, GITLAB_TOKEN), whichever forge the
+  // run comments on: a summary or an error can quote any of them.
+  std::vector<std::string> tokens;
 };
 
 // TALLYVANE_COMMENT_MODE of `env`: "new", "update", or unset or empty for New. Any other value

@@ -127,7 +127,7 @@ TEST(Read, SecretsAreTheKeyAndTheToken) {
 }
 
 // TALLYVANE_PULL_REQUEST reaches the change request outside TORVEL mode only; on GitLab the
-// token it masks is GITLAB_TOKEN.
+// token it sends is GITLAB_TOKEN, and a GITHUB_TOKEN beside it is masked all the same.
 TEST(Read, PullRequestNumberAndGitLabToken) {
   struct Case {
     std::vector<std::string> env;
@@ -146,7 +146,7 @@ TEST(Read, PullRequestNumberAndGitLabToken) {
   }
   const RunConfig gitlab =
       Read(Environment{{"GITLAB_CI=true", "GITLAB_TOKEN=glpat-x", "GITHUB_TOKEN=ghp_y"}});
-  EXPECT_EQ(gitlab.Secrets("k"), (std::vector<std::string>{"k", "glpat-x"}));
+  EXPECT_EQ(gitlab.Secrets("k"), (std::vector<std::string>{"k", "glpat-x", "ghp_y"}));
   // The address rule applies in GitLab mode only.
   EXPECT_FALSE(Read(Environment{{"GITLAB_CI=true", "CI_API_V4_URL=gitlab.example.com"}}).status);
   EXPECT_TRUE(Read(Environment{{"CI_API_V4_URL=gitlab.example.com"}}).status);
