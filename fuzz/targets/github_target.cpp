@@ -15,6 +15,7 @@
 #include "github/github.h"
 #include "github/github_internal.h"
 #include "http/http.h"
+#include "http/link.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -196,7 +197,7 @@ std::string checkPrNumber(std::string_view url) {
 
 // A next page is only ever one of the addresses in angle brackets of a Link header.
 std::string checkNextPage(const http::Response& response) {
-  const std::optional<std::string> next = github::detail::nextPageURL(response);
+  const std::optional<std::string> next = http::NextPageURL(response);
   if (!next) return {};
   for (const http::Header& h : response.headers) {
     if (EqualFoldASCII(h.name, "Link") && h.value.find("<" + *next + ">") != std::string::npos) {

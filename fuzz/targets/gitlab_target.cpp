@@ -12,6 +12,7 @@
 #include "gitlab/gitlab.h"
 #include "gitlab/gitlab_internal.h"
 #include "http/http.h"
+#include "http/link.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -38,7 +39,7 @@ std::string checkFailure(std::string_view method, const http::Response& response
 
 // A next page is only ever one of the addresses in angle brackets of a Link header.
 std::string checkNextPage(const http::Response& response) {
-  const std::optional<std::string> next = detail::nextPageURL(response);
+  const std::optional<std::string> next = http::NextPageURL(response);
   if (!next) return {};
   for (const http::Header& h : response.headers) {
     if (EqualFoldASCII(h.name, "Link") && h.value.find("<" + *next + ">") != std::string::npos) {

@@ -21,6 +21,23 @@ std::string torvelSeed(const Environment& env) {
   return env.Get("TORVEL_PIPELINE_ID") + "_" + env.Get("TORVEL_WORKFLOW_ID");
 }
 
+// The TORVEL ids when the run has them; else, so that each run and re-run gets an experiment
+// of its own instead of all of them sharing the digest of "_", the provider's own run ids.
+std::string seedOr(const Environment& env, std::string_view run, std::string_view attempt) {
+  std::string seed = torvelSeed(env);
+  if (seed == "_") seed = env.Get(run) + "_" + env.Get(attempt);
+  return seed;
+}
+
+// A provider's facts; Detect adds what every provider shares.
+Facts factsOf(Provider provider, std::string seed, ChangeRequest change) {
+  Facts facts;
+  facts.provider = provider;
+  facts.experimentSeed = std::move(seed);
+  facts.change = std::move(change);
+  return facts;
+}
+
 // Any TORVEL pull-request detail means TORVEL is in charge, even on a GitHub runner.
 bool torvelInCharge(const Environment& env) {
   return isSet(env, "TORVEL_PULL_REQUEST") || isSet(env, "TORVEL_PROJECT_USERNAME") ||
@@ -28,16 +45,12 @@ bool torvelInCharge(const Environment& env) {
 }
 
 Facts torvel(const Environment& env) {
-  Facts facts;
-  facts.provider = Provider::Torvel;
-  facts.experimentSeed = torvelSeed(env);
   ChangeRequest change;
   change.token = env.Get("GITHUB_TOKEN");
   change.owner = env.Get("TORVEL_PROJECT_USERNAME");
   change.repo = env.Get("TORVEL_PROJECT_REPONAME");
   change.number.url = env.Get("TORVEL_PULL_REQUEST");
-  facts.change = std::move(change);
-  return facts;
+  return factsOf(Provider::Torvel, torvelSeed(env), std::move(change));
 }
 
 bool actionsInCharge(const Environment& env) {
@@ -45,14 +58,6 @@ bool actionsInCharge(const Environment& env) {
 }
 
 Facts actions(const Environment& env) {
-  Facts facts;
-  facts.provider = Provider::GitHubActions;
-  facts.experimentSeed = torvelSeed(env);
-  // Without TORVEL ids, each run and re-run gets an experiment of its own instead of all of
-  // them sharing the digest of "_".
-  if (facts.experimentSeed == "_") {
-    facts.experimentSeed = env.Get("GITHUB_RUN_ID") + "_" + env.Get("GITHUB_RUN_ATTEMPT");
-  }
   ChangeRequest change;
   change.token = env.Get("GITHUB_TOKEN");
   const std::string repository = env.Get("GITHUB_REPOSITORY");
@@ -70,8 +75,8 @@ Facts actions(const Environment& env) {
   change.number.eventPath = env.Get("GITHUB_EVENT_PATH");
   change.number.eventName = env.Get("GITHUB_EVENT_NAME");
   change.number.ref = env.Get("GITHUB_REF");
-  facts.change = std::move(change);
-  return facts;
+  return factsOf(Provider::GitHubActions, seedOr(env, "GITHUB_RUN_ID", "GITHUB_RUN_ATTEMPT"),
+                 std::move(change));
 }
 
 bool gitlabInCharge(const Environment& env) {
@@ -79,13 +84,6 @@ bool gitlabInCharge(const Environment& env) {
 }
 
 Facts gitlab(const Environment& env) {
-  Facts facts;
-  facts.provider = Provider::GitLab;
-  facts.experimentSeed = torvelSeed(env);
-  // As on Actions: without TORVEL ids, each pipeline's job names an experiment of its own.
-  if (facts.experimentSeed == "_") {
-    facts.experimentSeed = env.Get("CI_PIPELINE_ID") + "_" + env.Get("CI_JOB_ID");
-  }
   ChangeRequest change;
   change.forge = ForgeKind::GitLab;
   change.apiBase = env.Get("CI_API_V4_URL");
@@ -94,8 +92,7 @@ Facts gitlab(const Environment& env) {
   change.repo = env.Get("CI_MERGE_REQUEST_PROJECT_ID");
   change.number.from = NumberFrom::GitLabIID;
   change.number.iid = env.Get("CI_MERGE_REQUEST_IID");
-  facts.change = std::move(change);
-  return facts;
+  return factsOf(Provider::GitLab, seedOr(env, "CI_PIPELINE_ID", "CI_JOB_ID"), std::move(change));
 }
 
 struct Row {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "support/error.h"
+#include "support/json.h"
 
 namespace tallyvane::forge {
 
@@ -13,6 +15,15 @@ enum class CommentMode {
   New,     // a new comment on every run
   Update,  // edit the newest comment that carries the forge's marker; a new one when none does
 };
+
+// The JSON record {"body":"..."} in which GitHub and GitLab alike take a comment's text.
+inline std::string BodyRecord(std::string_view text) {
+  std::string out = "{\"body\":";
+  out.reserve(text.size() + 16);
+  json::AppendString(out, text);
+  out += '}';
+  return out;
+}
 
 class Forge {
  public:

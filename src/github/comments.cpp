@@ -4,8 +4,10 @@
 #include <set>
 #include <utility>
 
+#include "forge/forge.h"
 #include "github/github.h"
 #include "github/github_internal.h"
+#include "http/link.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -41,7 +43,7 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
     if (!marked) return Fail(marked.error());
     if (*marked) newest = *marked;
     fetched.insert(std::move(url));
-    const auto next = detail::nextPageURL(*listed);
+    const auto next = http::NextPageURL(*listed);
     if (!next) break;
     if (!next->starts_with(baseURL)) {
       return Fail(github.Mask("GET " + *fetched.rbegin() + ": the next page " + *next +
@@ -112,52 +114,10 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
 namespace detail {
 
 std::string commentBody(std::string_view summaryHTML) {
-  std::string out = "{\"body\":";
-  out.reserve(summaryHTML.size() + 16);
-  json::AppendString(out, summaryHTML);
-  out += "}\n";
-  return out;
+  return forge::BodyRecord(summaryHTML) + "\n";
 }
 
 namespace {
-
-// The rel="next" target of one Link header value: entries are "<URL>; param; param",
-// separated by commas that stand outside the brackets.
-std::optional<std::string> nextInLink(std::string_view rest) {
-  while (true) {
-    std::size_t open = rest.find('<');
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = rest.find('>', open);
-    if (close == std::string_view::npos) return std::nullopt;
-    // No address holds a "<": an unclosed one before it was no entry.
-    open = rest.rfind('<', close);
-    const std::string_view target = rest.substr(open + 1, close - open - 1);
-    rest.remove_prefix(close + 1);
-    const std::size_t end = std::min(rest.find(','), rest.size());
-    std::string_view params = rest.substr(0, end);
-    while (!params.empty()) {
-      const std::size_t semi = params.find(';');
-      std::string_view param = TrimBlanks(params.substr(0, semi));
-      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-      const std::size_t eq = param.find('=');
-      if (eq == std::string_view::npos || !EqualFoldASCII(TrimBlanks(param.substr(0, eq)), "rel")) {
-        continue;
-      }
-      std::string_view rel = TrimBlanks(param.substr(eq + 1));
-      if (rel.size() >= 2 && rel.front() == '"' && rel.back() == '"') {
-        rel = rel.substr(1, rel.size() - 2);
-      }
-      // rel may name several relations, separated by blanks.
-      while (!rel.empty()) {
-        const std::size_t blank = std::min(rel.find(' '), rel.size());
-        if (EqualFoldASCII(rel.substr(0, blank), "next")) return std::string(target);
-        rel.remove_prefix(blank);
-        rel = TrimBlanks(rel);
-      }
-    }
-    rest.remove_prefix(end);
-  }
-}
 
 // Whether the last line of `text` is `marker`, a final line break aside.
 bool endsWithMarkerLine(std::string_view text, std::string_view marker) {
@@ -180,14 +140,6 @@ bool isOwner(const json::Value* user, const CommentOwner& owner) {
 }
 
 }  // namespace
-
-std::optional<std::string> nextPageURL(const http::Response& response) {
-  for (const http::Header& h : response.headers) {
-    if (!EqualFoldASCII(h.name, "Link")) continue;
-    if (auto next = nextInLink(h.value)) return next;
-  }
-  return std::nullopt;
-}
 
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
                                                       std::string_view marker,

@@ -92,10 +92,6 @@ std::optional<Error> judgeStatus(std::string_view method, std::string_view url,
                                  std::chrono::system_clock::time_point now,
                                  std::string_view token = {});
 
-// The URL of the rel="next" entry of the first Link header of `response` that has one, or
-// nullopt when none has.
-std::optional<std::string> nextPageURL(const http::Response& response);
-
 // Whose comments a run may edit: the token's own account by its login, or, where the token
 // cannot read /user (an installation token such as Actions' GITHUB_TOKEN), any app account
 // (user.type "Bot").

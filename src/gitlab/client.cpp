@@ -1,6 +1,5 @@
 // The GitLab API client: one request at a time with the token header, the texts of a failed
-// request, the page links and the compact JSON an error message may be.
-#include <algorithm>
+// request and the compact JSON an error message may be.
 #include <utility>
 #include <vector>
 
@@ -31,43 +30,6 @@ bool startsWithStatus(std::string_view message, int status) {
   const std::string code = std::to_string(status);
   return message.starts_with(code) &&
          (message.size() == code.size() || message[code.size()] == ' ');
-}
-
-// The rel="next" target of one Link header value: entries are "<URL>; param; param",
-// separated by commas outside the brackets.
-std::optional<std::string> nextInLink(std::string_view rest) {
-  while (true) {
-    std::size_t open = rest.find('<');
-    if (open == std::string_view::npos) return std::nullopt;
-    const std::size_t close = rest.find('>', open);
-    if (close == std::string_view::npos) return std::nullopt;
-    // No address holds a "<": an unclosed one before it was no entry.
-    open = rest.rfind('<', close);
-    const std::string_view target = rest.substr(open + 1, close - open - 1);
-    rest.remove_prefix(close + 1);
-    const std::size_t end = std::min(rest.find(','), rest.size());
-    std::string_view params = rest.substr(0, end);
-    rest.remove_prefix(end);
-    while (!params.empty()) {
-      const std::size_t semi = params.find(';');
-      const std::string_view param = TrimBlanks(params.substr(0, semi));
-      params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
-      const std::size_t eq = param.find('=');
-      if (eq == std::string_view::npos || !EqualFoldASCII(TrimBlanks(param.substr(0, eq)), "rel")) {
-        continue;
-      }
-      std::string_view rel = TrimBlanks(param.substr(eq + 1));
-      if (rel.size() >= 2 && rel.front() == '"' && rel.back() == '"') {
-        rel = rel.substr(1, rel.size() - 2);
-      }
-      // rel may name several relations, separated by blanks.
-      while (!rel.empty()) {
-        const std::size_t blank = std::min(rel.find(' '), rel.size());
-        if (EqualFoldASCII(rel.substr(0, blank), "next")) return std::string(target);
-        rel = TrimBlanks(rel.substr(blank));
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -161,14 +123,6 @@ std::string compactJSON(const json::Value& value) {
     }
   }
   return out;
-}
-
-std::optional<std::string> nextPageURL(const http::Response& response) {
-  for (const http::Header& h : response.headers) {
-    if (!EqualFoldASCII(h.name, "Link")) continue;
-    if (auto next = nextInLink(h.value)) return next;
-  }
-  return std::nullopt;
 }
 
 }  // namespace tallyvane::gitlab::detail

@@ -41,9 +41,6 @@ std::string failureText(std::string_view method, std::string_view url,
 // `value` as compact JSON (no blanks between tokens, numbers as written).
 std::string compactJSON(const json::Value& value);
 
-// The URL of the rel="next" entry of the first Link header of `response` that has one.
-std::optional<std::string> nextPageURL(const http::Response& response);
-
 // The note record as compact JSON: {"body":"..."}.
 std::string noteBody(std::string_view text);
 

@@ -2,8 +2,10 @@
 // among the token user's own, and the note posted or edited; and the GitLab forge.
 #include <utility>
 
+#include "forge/forge.h"
 #include "gitlab/gitlab.h"
 #include "gitlab/gitlab_internal.h"
+#include "http/link.h"
 #include "support/digits.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -57,7 +59,7 @@ Result<std::optional<std::int64_t>> findOwnNote(detail::APIClient& gitlab, std::
     const auto own = detail::lastOwnNote(listed->body, user, kNoteMarker);
     if (!own) return Fail(gitlab.Mask(own.error().Message()));
     if (*own) last = *own;
-    const auto next = detail::nextPageURL(*listed);
+    const auto next = http::NextPageURL(*listed);
     if (!next) break;
     if (!next->starts_with(below)) {
       return Fail(gitlab.Mask("GET " + url + ": the next page " + *next + " is not below " +
@@ -138,11 +140,7 @@ std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest 
 namespace detail {
 
 std::string noteBody(std::string_view text) {
-  std::string out = "{\"body\":";
-  out.reserve(text.size() + 16);
-  json::AppendString(out, text);
-  out += '}';
-  return out;
+  return forge::BodyRecord(text);
 }
 
 bool endsWithMarkerLine(std::string_view text, std::string_view marker) {
