@@ -73,16 +73,22 @@ const workflowBlocks = (text) =>
     .map((m) => ({ line: text.slice(0, m.index).split("\n").length, body: m[1] }))
     .filter((b) => /^on:/m.test(b.body) && /^jobs:/m.test(b.body));
 const docs = ["README.md", ...readdirSync(join(root, "docs")).filter((f) => f.endsWith(".md")).map((f) => `docs/${f}`)];
-let readmeBlocks = 0, readmeUses = 0;
+// The README keeps the workflow to copy; the fork example may live in docs/, but somewhere
+// a workflow_run workflow must run the action.
+let blocks = 0, readmeUses = 0, workflowRunUses = 0;
 for (const doc of docs) {
   for (const b of workflowBlocks(readFileSync(join(root, doc), "utf8"))) {
     const uses = checkWorkflow(`${doc}, block at line ${b.line}`, b.body);
-    if (doc === "README.md") readmeBlocks++, readmeUses += uses;
+    blocks++;
+    if (doc === "README.md") readmeUses += uses;
+    const on = YAML.parse(b.body)?.on;
+    const events = typeof on === "string" ? [on] : Array.isArray(on) ? on : Object.keys(on ?? {});
+    if (events.includes("workflow_run")) workflowRunUses += uses;
   }
 }
-if (readmeBlocks < 2) report("README.md", `${readmeBlocks} workflow blocks; the pull_request and the workflow_run examples are missing`);
 if (readmeUses === 0) report("README.md", "no workflow block uses the action");
+if (workflowRunUses === 0) report("README.md, docs/*.md", "no workflow_run workflow uses the action");
 
 for (const p of problems) console.error(p);
 if (problems.length) process.exit(1);
-console.log(`checked action.yml, ${files.length} workflow files and ${readmeBlocks} README workflow blocks`);
+console.log(`checked action.yml, ${files.length} workflow files and ${blocks} workflow blocks of README.md and docs/*.md`);
