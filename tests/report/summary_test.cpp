@@ -229,8 +229,8 @@ TEST(Summary, UnfittedAndFittedWritingsAgreeAndTheBoundHolds) {
       "{}",
       "null",
       R"({"k":")" + quotes + R"("})",
-      R"({"k":"/?)" + amps + R"("})",                    // a link: the text twice
-      R"({"k":"a@)" + amps + R"(.b"})",                  // a mailto link
+      R"({"k":"/?)" + amps + R"("})",                       // a link: the text twice
+      R"({"k":"a@)" + amps + R"(.b"})",                     // a mailto link
       R"({")" + quotes + R"(":["x",")" + mixed + R"("]})",  // the key twice, escaped
       R"({"n":[-2.2250738585072014e-308,-5e-324,1.7976931348623157e308,-1e22,0]})",
       R"({"a":{"b":[[[{"c":[true,null,{}]}]]],"d":"https://example.com/?q=1&r=2"}})",
