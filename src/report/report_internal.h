@@ -52,6 +52,9 @@ Status writePage(const SummaryTree& summary, std::string_view experimentName,
 // which dominate deep trees, the raw size for texts and 20 bytes for numbers. For documents
 // built whole in memory, so they are allocated once; a streamed page needs none of it.
 std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth);
+// At least the size of that list in bytes, from the same walk with every key and text written
+// at its longest; appendList writes a list under its budget by this without fitting it.
+std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth);
 
 void appendWrappedLinks(std::string& out, std::string_view s);
 

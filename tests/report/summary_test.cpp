@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "report/report.h"
+#include "report/report_internal.h"
 #include "standins/golden.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -214,6 +215,58 @@ TEST(Summary, APageOverItsLimitIsCutWithANote) {
               std::string(left == 1 ? " more entry" : " more entries") +
                   ": the page stops at its size limit of " + c.spelled + "</li>\n" + tail);
   }
+}
+
+// A page or fragment far under its limit is written without fitting, so the size bound that
+// decides it must never be below the list's true size; at the limits, where fitting runs, the
+// bytes are the same. The cases are the ones that write the most per input byte.
+TEST(Summary, UnfittedAndFittedWritingsAgreeAndTheBoundHolds) {
+  // In JSON text: 3000 "&", 3000 quotes, and the characters that escape, line breaks too.
+  const std::string amps(3000, '&'), mixed = R"(<>&\"'\n\r)";
+  std::string quotes;
+  for (int i = 0; i < 3000; ++i) quotes += R"(\")";
+  const std::string cases[] = {
+      "{}",
+      "null",
+      R"({"k":")" + quotes + R"("})",
+      R"({"k":"/?)" + amps + R"("})",                       // a link: the text twice
+      R"({"k":"a@)" + amps + R"(.b"})",                     // a mailto link
+      R"({")" + quotes + R"(":["x",")" + mixed + R"("]})",  // the key twice, escaped
+      R"({"n":[-2.2250738585072014e-308,-5e-324,1.7976931348623157e308,-1e22,0]})",
+      R"({"a":{"b":[[[{"c":[true,null,{}]}]]],"d":"https://example.com/?q=1&r=2"}})",
+  };
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json.substr(0, 40));
+    const auto tree = DecodeSummary(json, "");
+    ASSERT_TRUE(tree.has_value());
+    const std::string whole = page(*tree);
+    const std::string_view tail = "\n</div>\n</body>\n</html>\n";
+    const std::size_t at = whole.find("<ul>\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(detail::listSizeBound(*tree, 0), whole.size() - at - tail.size());
+
+    RecordingSink exact;  // at its own size the page is fitted, and whole
+    ASSERT_TRUE(WritePage(*tree, "e1", exact, whole.size()));
+    EXPECT_TRUE(exact.text == whole);
+
+    const auto fragment = ConvertJSONToHTML(json, "e1", true);
+    ASSERT_TRUE(fragment.has_value());
+    const std::size_t points = CodePointCount(*fragment);
+    EXPECT_TRUE(FitFragment(*tree, "e1", {points}) == *fragment);
+    EXPECT_TRUE(FitFragment(*tree, "e1", {std::size_t{1} << 40}) == *fragment);
+  }
+
+  // What stands between the heading and the list counts against the limit: a page that only
+  // it pushes over is cut.
+  const auto tree = DecodeSummary(R"({"a":"one","b":"two","c":"three"})", "");
+  ASSERT_TRUE(tree.has_value());
+  const std::string tables(4000, 'x');
+  RecordingSink roomy;
+  ASSERT_TRUE(detail::writePage(*tree, "e1", tables, roomy, 1 << 20));
+  RecordingSink tight;
+  ASSERT_TRUE(detail::writePage(*tree, "e1", tables, tight, roomy.text.size() - 1));
+  EXPECT_LT(tight.text.size(), roomy.text.size());
+  EXPECT_NE(tight.text.find("more entr"), std::string::npos);
 }
 
 TEST(Summary, SinkErrorMidwayStopsThePage) {
