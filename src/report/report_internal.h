@@ -21,6 +21,17 @@ enum class Escaping : unsigned char { Html, Markdown };
 // in one string (summary::AppendNumber is the numbers' form).
 void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping = Escaping::Html);
 
+// Pieces of the list markup, shared by the list writer and the list's size.
+inline constexpr std::string_view kListOpen = "<ul>\n";
+inline constexpr std::string_view kListClose = "</ul>";
+inline constexpr std::string_view kHeadStart = "\t<li class=\"entry\" id=\"";
+inline constexpr std::string_view kHeadMiddle = "\"><span class=\"key\"><strong>";
+inline constexpr std::string_view kHeadEnd = ":</strong></span>";
+inline constexpr std::string_view kItemOpen = "\t<li>";
+inline constexpr std::string_view kItemClose = "</li>\n";
+inline constexpr std::string_view kNestedItemClose = "\t</li>\n";
+inline constexpr std::string_view kInvalid = "Invalid";
+
 // A streamed document is handed to its sink in pieces of about this size.
 inline constexpr std::size_t kFlushBytes = 64 * 1024;
 

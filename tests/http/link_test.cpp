@@ -36,8 +36,7 @@ TEST(NextPageURL, LinkHeaderEntries) {
   for (const auto& c : cases) {
     Response response;
     response.headers = c.headers;
-    EXPECT_EQ(NextPageURL(response), c.want)
-        << (c.headers.empty() ? "" : c.headers.back().value);
+    EXPECT_EQ(NextPageURL(response), c.want) << (c.headers.empty() ? "" : c.headers.back().value);
   }
 }
 
