@@ -3,6 +3,7 @@
 // pull the transfer layer into the configuration.
 #include "config/address.h"
 
+#include <algorithm>
 #include <string>
 
 #include "support/digits.h"
@@ -84,6 +85,15 @@ bool IsLoopbackHost(std::string_view host) {
   for (char c : host) lowered += lower(c);
   if (lowered == "localhost" || lowered == "[::1]") return true;
   return isLoopbackIPv4(lowered);
+}
+
+std::string LowerSchemeAndHost(std::string_view value) {
+  std::string out(value);
+  const std::size_t scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
+  const std::size_t end = out.find_first_of("/?#", scheme + 3);
+  for (std::size_t i = 0; i < std::min(end, out.size()); ++i) out[i] = lower(out[i]);
+  return out;
 }
 
 Status CheckAPIAddress(std::string_view variable, std::string_view value) {

@@ -52,7 +52,7 @@ Result<std::string> readAddress(const Environment& env, std::string_view variabl
   std::string value = env.Get(variable);
   if (value.empty()) return value;
   if (Status checked = CheckAPIAddress(variable, value); !checked) return Fail(checked.error());
-  return value;
+  return LowerSchemeAndHost(value);
 }
 
 // The path in `variable`, when set, opened as libcurl will read it: a file's first byte, or
@@ -106,7 +106,10 @@ Status readChangeRequest(const Environment& env, ci::Facts& facts) {
   if (!facts.change) return {};
   if (number && facts.provider != ci::Provider::Torvel) facts.change->number.requested = *number;
   if (facts.provider == ci::Provider::GitLab && !facts.change->apiBase.empty()) {
-    return CheckAPIAddress("CI_API_V4_URL", facts.change->apiBase);
+    if (Status checked = CheckAPIAddress("CI_API_V4_URL", facts.change->apiBase); !checked) {
+      return checked;
+    }
+    facts.change->apiBase = LowerSchemeAndHost(facts.change->apiBase);
   }
   return {};
 }

@@ -54,6 +54,13 @@ struct Verdict {
   std::vector<std::string> failedScores;
 
   bool Passed() const { return failures.empty(); }
+  // Every text the verdict holds, failures and score names, for masking before it is shown.
+  std::vector<std::string*> Texts() {
+    std::vector<std::string*> texts;
+    for (std::string& s : failures) texts.push_back(&s);
+    for (std::string& s : failedScores) texts.push_back(&s);
+    return texts;
+  }
 };
 
 // Judges `scores` (as summary::ExtractScores gives them) by `gate`. Cannot fail: a summary

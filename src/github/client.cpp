@@ -136,6 +136,7 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
   if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
   request.followRedirects = answers.followRedirects;
+  request.keepMethod = answers.keepMethod;
 
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));

@@ -1,7 +1,6 @@
 // The comment itself: the token's account, the comment of an earlier run found page by page,
 // and the comment posted or edited.
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "forge/forge.h"
@@ -20,8 +19,9 @@ using std::chrono::system_clock;
 // Who the token is, asked once before the list is read.
 Result<detail::CommentOwner> tokenOwner(detail::APIClient& github, std::string_view baseURL) {
   // Installation tokens may not read /user; their comments are made by the app's account.
-  const auto me = github.send("GET", "user", detail::kCommentAccept, "",
-                              {.followRedirects = true, .statuses = {401, 403, 404}});
+  const auto me =
+      github.send("GET", "user", detail::kCommentAccept, "",
+                  {.followRedirects = true, .keepMethod = false, .statuses = {401, 403, 404}});
   if (!me) return Fail(me.error());
   return detail::commentOwner(*me, std::string(baseURL) + "user");
 }
@@ -33,31 +33,22 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
                                                       std::string_view baseURL,
                                                       const std::string& issuePath,
                                                       const detail::CommentOwner& owner) {
-  std::string url = std::string(baseURL) + issuePath + "/comments?per_page=100";
-  std::set<std::string> fetched;
+  http::PageWalk walk(std::string(baseURL) + issuePath + "/comments?per_page=100",
+                      std::string(baseURL), std::string(baseURL), kMaxCommentPages);
   std::optional<std::int64_t> newest;
-  for (int page = 1;; ++page) {
-    const auto listed = github.sendTo("GET", url, detail::kCommentAccept, "");
+  for (bool more = true; more;) {
+    const auto listed = github.sendTo("GET", walk.URL(), detail::kCommentAccept, "");
     if (!listed) return Fail(listed.error());
     const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker, owner);
     if (!marked) return Fail(marked.error());
     if (*marked) newest = *marked;
-    fetched.insert(std::move(url));
-    const auto next = http::NextPageURL(*listed);
-    if (!next) break;
-    if (!next->starts_with(baseURL)) {
-      return Fail(github.Mask("GET " + *fetched.rbegin() + ": the next page " + *next +
-                              " is not below " + std::string(baseURL)));
-    }
-    if (fetched.contains(*next)) break;
-    if (page == kMaxCommentPages) {
-      if (!newest) {
-        log::Default().Log(log::Level::Warn,
-                           "comment list longer than 100 pages; posting a new comment");
-      }
-      break;
-    }
-    url = *next;
+    const Result<bool> advanced = walk.Advance(*listed);
+    if (!advanced) return Fail(github.Mask(advanced.error().Message()));
+    more = *advanced;
+  }
+  if (walk.StoppedAtBound() && !newest) {
+    log::Default().Log(log::Level::Warn,
+                       "comment list longer than 100 pages; posting a new comment");
   }
   return newest;
 }
@@ -101,9 +92,10 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
   const auto comment =
       marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
                            detail::kCommentAccept, detail::commentBody(body),
-                           {.followRedirects = false, .statuses = {}})
+                           {.followRedirects = false, .keepMethod = false, .statuses = {}})
              : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
-                           detail::commentBody(body));
+                           detail::commentBody(body),
+                           {.followRedirects = true, .keepMethod = true, .statuses = {}});
   if (!comment) return Fail(comment.error());
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = detail::decodeRecord(comment->body, "comment");

@@ -36,6 +36,9 @@ struct RateLimit {
 struct Answers {
   // False for an edit: a redirect fails with its status instead of turning into a GET.
   bool followRedirects = true;
+  // True for a new comment: a redirect that would repeat the post as a GET fails with its
+  // status (the GET's answer would read as the post's success).
+  bool keepMethod = false;
   // Statuses handed back for the caller to read rather than failing the request.
   std::vector<int> statuses;
 };

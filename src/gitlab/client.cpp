@@ -50,6 +50,9 @@ Result<http::Response> APIClient::send(std::string_view method, const std::strin
                      {"User-Agent", std::string(kUserAgent)}};
   if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
+  // A write that followed a 301, 302 or 303 would arrive as a GET whose answer reads as the
+  // write's success; such a redirect of a write fails with its status instead.
+  request.keepMethod = method != "GET";
 
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));

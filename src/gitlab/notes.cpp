@@ -47,25 +47,24 @@ std::optional<Addresses> mergeRequestAddresses(const ci::ChangeRequest& change) 
 
 // The id of the last note of ours on the merge request at `mrURL`. Walks the list page by page
 // as GitLab links them, never to an address outside `base` (the token goes with every
-// request), and at most kMaxNotePages pages.
+// request) or back to a page already read, and at most kMaxNotePages pages.
 Result<std::optional<std::int64_t>> findOwnNote(detail::APIClient& gitlab, std::string_view base,
                                                 const std::string& mrURL, std::int64_t user) {
-  std::string url = mrURL + "/notes?per_page=100&sort=asc&order_by=created_at";
-  const std::string below = std::string(base) + "/";
+  http::PageWalk walk(mrURL + "/notes?per_page=100&sort=asc&order_by=created_at",
+                      std::string(base) + "/", std::string(base), kMaxNotePages);
   std::optional<std::int64_t> last;
-  for (int page = 0; page < kMaxNotePages; ++page) {
-    const auto listed = gitlab.send("GET", url, "");
+  for (bool more = true; more;) {
+    const auto listed = gitlab.send("GET", walk.URL(), "");
     if (!listed) return Fail(listed.error());
     const auto own = detail::lastOwnNote(listed->body, user, kNoteMarker);
     if (!own) return Fail(gitlab.Mask(own.error().Message()));
     if (*own) last = *own;
-    const auto next = http::NextPageURL(*listed);
-    if (!next) break;
-    if (!next->starts_with(below)) {
-      return Fail(gitlab.Mask("GET " + url + ": the next page " + *next + " is not below " +
-                              std::string(base)));
-    }
-    url = *next;
+    const Result<bool> advanced = walk.Advance(*listed);
+    if (!advanced) return Fail(gitlab.Mask(advanced.error().Message()));
+    more = *advanced;
+  }
+  if (walk.StoppedAtBound() && !last) {
+    log::Default().Log(log::Level::Warn, "note list longer than 100 pages; posting a new note");
   }
   return last;
 }

@@ -360,6 +360,7 @@ Result<Response> Client::Do(const Request& request) {
     }
     if (response->status != 307 && response->status != 308) {
       // 301/302/303 repeat the request as GET without its body.
+      if (request.keepMethod) return response;
       hop.method = "GET";
       hop.body.clear();
       hop.sendBody = false;

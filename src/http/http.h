@@ -27,6 +27,10 @@ struct Request {
   std::string body;             // sent only when non-empty or the method is not GET
   // False: a redirect is returned as the response, for a write that must not land elsewhere.
   bool followRedirects = true;
+  // True: a 301, 302 or 303, which would repeat the request as a GET without its body, is
+  // returned as the response, for a write whose answer must be the write's (307 and 308 keep
+  // the method and are followed).
+  bool keepMethod = false;
 };
 
 struct Response {

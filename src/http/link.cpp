@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "support/text.h"
 
@@ -59,6 +60,29 @@ std::optional<std::string> NextPageURL(const Response& response) {
     if (auto next = nextInLink(h.value)) return next;
   }
   return std::nullopt;
+}
+
+PageWalk::PageWalk(std::string first, std::string below, std::string shownBase, int maxPages)
+    : url_(std::move(first)),
+      below_(std::move(below)),
+      shownBase_(std::move(shownBase)),
+      maxPages_(maxPages) {}
+
+Result<bool> PageWalk::Advance(const Response& page) {
+  fetched_.insert(url_);
+  std::optional<std::string> next = NextPageURL(page);
+  if (!next) return false;
+  if (!next->starts_with(below_)) {
+    return Fail("GET " + url_ + ": the next page " + *next + " is not below " + shownBase_);
+  }
+  if (fetched_.contains(*next)) return false;
+  if (page_ == maxPages_) {
+    stoppedAtBound_ = true;
+    return false;
+  }
+  ++page_;
+  url_ = std::move(*next);
+  return true;
 }
 
 }  // namespace tallyvane::http

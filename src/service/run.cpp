@@ -79,9 +79,8 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   if (qualityGate) {
     verdict = gate::Judge(*qualityGate, *tree);
     // The summary's names are masked already; a threshold names its score as the user wrote it.
-    for (std::string& failure : verdict->failures) {
-      for (const std::string& secret : secrets)
-        failure = RedactSecrets(std::move(failure), {secret});
+    for (std::string* text : verdict->Texts()) {
+      for (const std::string& secret : secrets) *text = RedactSecrets(std::move(*text), {secret});
     }
     // Half the comment at most, so the summary keeps its room beside a very long list.
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);

@@ -62,5 +62,13 @@ TEST(CheckAPIAddress, HttpsOrLoopbackHttpOnly) {
   }
 }
 
+// Servers write their next-page links with the scheme and host in lower case.
+TEST(LowerSchemeAndHost, OnlySchemeAndHost) {
+  EXPECT_EQ(LowerSchemeAndHost("HTTPS://GHE.Example.COM:8443/API/v3"),
+            "https://ghe.example.com:8443/API/v3");
+  EXPECT_EQ(LowerSchemeAndHost("https://api.github.com"), "https://api.github.com");
+  EXPECT_EQ(LowerSchemeAndHost("HTTP://[::1]/Api"), "http://[::1]/Api");
+}
+
 }  // namespace
 }  // namespace tallyvane::config

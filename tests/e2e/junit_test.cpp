@@ -101,6 +101,16 @@ TEST_F(JUnitReport, ANamedMissingScoreIsACaseOfItsOwn) {
       << xml;
 }
 
+// A gate entry named after a secret is a case named "[redacted]", as its failure text reads.
+TEST_F(JUnitReport, AScoreNamedAfterATokenIsRedacted) {
+  const auto r = run({"TALLYVANE_JUNIT_FILE=junit.xml", "TALLYVANE_MIN_SCORE=gh-secret-token=0.5"});
+  EXPECT_EQ(r.exitStatus, 1);
+  const std::string xml = report(dir_ / "junit.xml");
+  EXPECT_EQ(xml.find("gh-secret-token"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"[redacted]\" classname=\"support-bot\">"), std::string::npos)
+      << xml;
+}
+
 TEST_F(JUnitReport, AnUnwritablePlaceFailsBeforeTheComment) {
   // A regular file where a directory should be stops root too; so does a directory at the path.
   WriteFile(dir_ / "plain", "not a directory");

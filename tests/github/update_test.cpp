@@ -202,6 +202,18 @@ TEST_F(UpdateTest, ARedirectedEditFailsWithItsStatus) {
     EXPECT_EQ(github_.requests().size(), before + 4) << "the redirect is not followed";
     EXPECT_EQ(github_.comments().On(77).back().body, "old\n" + kMarker);
   }
+  // A new comment likewise where a 301, 302 or 303 would have made the post a GET elsewhere.
+  const std::string post = github_.base() + "repos/o/r/issues/77/comments";
+  for (int status : {301, 302, 303}) {
+    FakeGitHub github;
+    github.SetComment({status, R"({"message":"Moved Permanently"})", {{"Location", post + "2"}}});
+    const auto posted = Run(github, "new", CommentMode::New);
+    ASSERT_FALSE(posted) << status;
+    EXPECT_TRUE(posted.error().Message().starts_with(
+        "POST " + github.base() + "repos/o/r/issues/77/comments: " + std::to_string(status)))
+        << posted.error().Message();
+    EXPECT_EQ(github.requests().size(), 2u) << "the redirect is not followed";
+  }
 }
 
 // A next link back to a page already read would walk the same pages to the bound.

@@ -209,6 +209,16 @@ TEST(ClientTest, RedirectsChangeMethodAndBodyByStatus) {
     EXPECT_EQ(reqs[1].body, c.keepsBody ? "payload" : "");
     EXPECT_EQ(reqs[1].HasHeader("Content-Type"), c.keepsBody);
     EXPECT_EQ(reqs[1].HasHeader("Content-Length"), c.keepsBody);
+
+    // A write that must stay a write gets the method-changing redirect back as its answer.
+    http::Request keep =
+        Req("POST", s.url() + "/redirect?status=" + std::to_string(c.status) + "&to=/echo",
+            {{"Content-Type", "text/plain"}}, "payload");
+    keep.keepMethod = true;
+    auto kept = client.Do(keep);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    EXPECT_EQ(kept->status, c.keepsBody ? 200 : c.status);
+    EXPECT_EQ(awaitRequests(s, c.keepsBody ? 4 : 3).size(), c.keepsBody ? 4u : 3u);
   }
 }
 
