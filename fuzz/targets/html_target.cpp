@@ -15,6 +15,7 @@
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "support/json.h"
+#include "support/text.h"
 
 namespace tallyvane::fuzz {
 namespace reportfuzz {
@@ -403,6 +404,18 @@ std::string CheckFitted(std::string_view json, std::string_view name, std::strin
 // null; the page and fragment frame the same inner body, but for the fragment's line breaks
 // inside texts, which are references there and no line of it is blank; the markup is all
 // ours.
+// The experiment name as the comment's summary line and heading show it: a name of over 1000
+// code points (invalid bytes counting one each) as its first 999 and an ellipsis.
+std::string commentName(std::string_view name) {
+  if (CodePointCount(name) <= 1000) return std::string(name);
+  std::size_t pos = 0;
+  for (int kept = 0; kept < 999; ++kept) {
+    char32_t cp = 0;
+    (void)DecodeUTF8(name, &pos, &cp);
+  }
+  return std::string(name.substr(0, pos)) + "\u2026";
+}
+
 std::string CheckDocument(std::string_view json, std::string_view name) {
   namespace rf = reportfuzz;
   const Result<json::Value> parsed = json::Parse(json);
@@ -427,20 +440,29 @@ std::string CheckDocument(std::string_view json, std::string_view name) {
   }
 
   const std::string title = std::string(rf::kTitlePrefix) + report::escapeHTML(name);
+  const std::string shown = commentName(name);
   const std::string fragmentHead = "<details>\n<summary>" + std::string(rf::kTitlePrefix) +
-                                   report::escapeHTMLForMarkdown(name) + "</summary>\n";
+                                   report::escapeHTMLForMarkdown(shown) + "</summary>\n";
   constexpr std::string_view kFragmentTail = "\n</details>";
   const std::string_view f = *fragment;
   if (!f.starts_with(fragmentHead) || !f.ends_with(kFragmentTail)) return "fragment frame";
   if (std::string problem = blankLine(f); !problem.empty()) return problem;
-  const std::string inner = withLineBreaks(
+  std::string inner = withLineBreaks(
       f.substr(fragmentHead.size(), f.size() - fragmentHead.size() - kFragmentTail.size()));
+  const std::string innerHead =
+      "<div id=\"" + std::string(rf::kRoot) + "\">\n<h1>" + title + "</h1>\n";
+  // The page keeps the whole name in its heading; the fragment's is the shortened one.
+  const std::string shownHead = "<div id=\"" + std::string(rf::kRoot) + "\">\n<h1>" +
+                                std::string(rf::kTitlePrefix) + report::escapeHTML(shown) +
+                                "</h1>\n";
+  if (shown != name) {
+    if (!inner.starts_with(shownHead)) return "fragment heading of a long name";
+    inner = innerHead + inner.substr(shownHead.size());
+  }
   const std::string pageWant = "<html>\n<head>\n<title>" + title + "</title>\n<style>\n\t#" +
                                std::string(rf::kRoot) + std::string(rf::kStyleRest) +
                                "\n</head>\n<body>\n" + std::string(inner) + "\n</body>\n</html>\n";
   if (*page != pageWant) return "page is not the head, the fragment's inner body and the tail";
-  const std::string innerHead =
-      "<div id=\"" + std::string(rf::kRoot) + "\">\n<h1>" + title + "</h1>\n";
   const std::string list = rf::list(*parsed, 0);  // null is the empty list
   if (inner != innerHead + list + "\n</div>") return "inner body is not heading and list";
   if (parsed->IsObject() && report::traverseData(*parsed, 3) != rf::list(*parsed, 3)) {
