@@ -18,6 +18,7 @@
 #include "http/link.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "targets/answer.h"
 
 namespace tallyvane::fuzz {
 namespace githubfuzz {
@@ -195,18 +196,6 @@ std::string checkPrNumber(std::string_view url) {
   return {};
 }
 
-// A next page is only ever one of the addresses in angle brackets of a Link header.
-std::string checkNextPage(const http::Response& response) {
-  const std::optional<std::string> next = http::NextPageURL(response);
-  if (!next) return {};
-  for (const http::Header& h : response.headers) {
-    if (EqualFoldASCII(h.name, "Link") && h.value.find("<" + *next + ">") != std::string::npos) {
-      return {};
-    }
-  }
-  return "next page not linked: " + *next;
-}
-
 // A comment of ours is found only in a list that decodes; its marker stands in the body and its
 // id, which goes into the edit's address, is positive.
 std::string checkMarkedComment(std::string_view body) {
@@ -228,32 +217,16 @@ std::string checkMarkedComment(std::string_view body) {
 
 std::string CheckGitHubResponse(std::string_view input) {
   namespace gf = githubfuzz;
-  http::Response response;
+  std::string_view first;
+  http::Response response = ReadAnswerInput(input, &first);
   std::string_view method = "GET";
-  std::size_t pos = input.find('\n');
-  const std::string_view first = input.substr(0, pos);
-  std::from_chars(first.data(), first.data() + first.size(), response.status);
   if (first.find("POST") != std::string_view::npos) method = "POST";
-  while (pos != std::string_view::npos) {
-    const std::size_t start = pos + 1;
-    pos = input.find('\n', start);
-    const std::string_view line = input.substr(start, pos - start);
-    if (line.empty()) {
-      response.body = pos == std::string_view::npos ? "" : input.substr(pos + 1);
-      break;
-    }
-    const std::size_t colon = line.find(':');
-    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-    if (value.starts_with(' ')) value.remove_prefix(1);
-    response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
-  if (response.HeaderValue("X-Body-Error")) response.bodyError = Error("connection cut");
   const std::string token(response.HeaderValue("X-Token").value_or(""));
 
   for (std::string p : {gf::checkRateLimit(response), gf::checkJudgement(method, response, token),
                         gf::checkPullRequestNumber(response.body),
                         gf::checkCommentBody(response.body), gf::checkPrNumber(response.body),
-                        gf::checkNextPage(response), gf::checkMarkedComment(response.body)}) {
+                        CheckNextPage(response), gf::checkMarkedComment(response.body)}) {
     if (!p.empty()) return p;
   }
   return {};

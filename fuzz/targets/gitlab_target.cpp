@@ -15,6 +15,7 @@
 #include "http/link.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "targets/answer.h"
 
 namespace tallyvane::fuzz {
 namespace gitlabfuzz {
@@ -35,18 +36,6 @@ std::string checkFailure(std::string_view method, const http::Response& response
   if (!rest.empty() && !rest.starts_with(' ')) return "no blank after the status: " + text;
   if (rest == " ") return "a blank and no message: " + text;
   return {};
-}
-
-// A next page is only ever one of the addresses in angle brackets of a Link header.
-std::string checkNextPage(const http::Response& response) {
-  const std::optional<std::string> next = http::NextPageURL(response);
-  if (!next) return {};
-  for (const http::Header& h : response.headers) {
-    if (EqualFoldASCII(h.name, "Link") && h.value.find("<" + *next + ">") != std::string::npos) {
-      return {};
-    }
-  }
-  return "next page not linked: " + *next;
 }
 
 std::optional<std::int64_t> whole(const json::Value* v) {
@@ -104,32 +93,16 @@ std::string checkWriters(std::string_view body) {
 
 std::string CheckGitLabResponse(std::string_view input) {
   namespace gf = gitlabfuzz;
-  http::Response response;
+  std::string_view first;
+  http::Response response = ReadAnswerInput(input, &first);
   std::string_view method = "GET";
-  std::size_t pos = input.find('\n');
-  const std::string_view first = input.substr(0, pos);
-  std::from_chars(first.data(), first.data() + first.size(), response.status);
   if (first.find("POST") != std::string_view::npos) method = "POST";
   if (first.find("PUT") != std::string_view::npos) method = "PUT";
-  while (pos != std::string_view::npos) {
-    const std::size_t start = pos + 1;
-    pos = input.find('\n', start);
-    const std::string_view line = input.substr(start, pos - start);
-    if (line.empty()) {
-      response.body = pos == std::string_view::npos ? "" : input.substr(pos + 1);
-      break;
-    }
-    const std::size_t colon = line.find(':');
-    std::string_view value = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-    if (value.starts_with(' ')) value.remove_prefix(1);
-    response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
-  if (response.HeaderValue("X-Body-Error")) response.bodyError = Error("connection cut");
   std::int64_t user = 4242;
   if (const auto u = response.HeaderValue("X-User"))
     std::from_chars(u->data(), u->data() + u->size(), user);
 
-  for (std::string p : {gf::checkFailure(method, response), gf::checkNextPage(response),
+  for (std::string p : {gf::checkFailure(method, response), CheckNextPage(response),
                         gf::checkOwnNote(response.body, user), gf::checkWriters(response.body)}) {
     if (!p.empty()) return p;
   }
