@@ -71,10 +71,10 @@ std::string checkOwnNote(std::string_view body, std::int64_t user) {
 // Compact JSON reads back as itself; a note record reads back as its text, repaired.
 std::string checkWriters(std::string_view body) {
   if (const Result<json::Value> parsed = json::Parse(body); parsed) {
-    const std::string compact = detail::compactJSON(*parsed);
+    const std::string compact = json::WriteCompact(*parsed);
     const Result<json::Value> again = json::Parse(compact);
     if (!again) return "compact JSON does not parse: " + compact;
-    if (detail::compactJSON(*again) != compact) return "compact JSON is not stable";
+    if (json::WriteCompact(*again) != compact) return "compact JSON is not stable";
   }
   const Result<json::Value> record = json::Parse(detail::noteBody(body));
   if (!record || !record->IsObject() || record->members.size() != 1 ||

@@ -1,7 +1,6 @@
 // The GitLab API client: one request at a time with the token header, the texts of a failed
 // request and the compact JSON an error message may be.
 #include <utility>
-#include <vector>
 
 #include "gitlab/gitlab_internal.h"
 #include "support/text.h"
@@ -20,7 +19,7 @@ std::string errorMessage(const http::Response& response) {
   if (!value || !value->IsObject()) return {};
   if (const json::Value* message = value->Find("message"); message != nullptr) {
     if (message->IsString()) return message->text;
-    if (message->IsObject() || message->IsArray()) return compactJSON(*message);
+    if (message->IsObject() || message->IsArray()) return json::WriteCompact(*message);
   }
   const json::Value* error = value->Find("error");
   return error != nullptr && error->IsString() ? error->text : std::string();
@@ -70,61 +69,6 @@ std::string failureText(std::string_view method, std::string_view url,
   if (startsWithStatus(message, response.status)) return out + message;
   out += std::to_string(response.status);
   if (!message.empty()) out += " " + message;
-  return out;
-}
-
-std::string compactJSON(const json::Value& value) {
-  // An explicit stack: a message may nest as deep as the reader allows.
-  struct Frame {
-    const json::Value* value;
-    std::size_t next;  // the index of the next item or member to write
-  };
-  std::string out;
-  std::vector<Frame> stack;
-  const auto open = [&](const json::Value& v) {
-    switch (v.kind) {
-      case json::Value::Kind::Null:
-        out += "null";
-        return;
-      case json::Value::Kind::Bool:
-        out += v.boolean ? "true" : "false";
-        return;
-      case json::Value::Kind::Number:
-        out += v.text;
-        return;
-      case json::Value::Kind::String:
-        json::AppendString(out, v.text);
-        return;
-      case json::Value::Kind::Array:
-        out += '[';
-        break;
-      case json::Value::Kind::Object:
-        out += '{';
-        break;
-    }
-    stack.push_back({&v, 0});
-  };
-  open(value);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const json::Value& v = *top.value;
-    const bool isArray = v.IsArray();
-    const std::size_t size = isArray ? v.items.size() : v.members.size();
-    if (top.next == size) {
-      out += isArray ? ']' : '}';
-      stack.pop_back();
-      continue;
-    }
-    if (top.next > 0) out += ',';
-    const std::size_t at = top.next++;
-    if (isArray) {
-      open(v.items[at]);
-    } else {
-      json::AppendString(out, v.members[at].first);
-      out += ':';
-      open(v.members[at].second);
-    }
-  }
   return out;
 }
 

@@ -38,9 +38,6 @@ class APIClient {
 std::string failureText(std::string_view method, std::string_view url,
                         const http::Response& response);
 
-// `value` as compact JSON (no blanks between tokens, numbers as written).
-std::string compactJSON(const json::Value& value);
-
 // The note record as compact JSON: {"body":"..."}.
 std::string noteBody(std::string_view text);
 

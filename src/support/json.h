@@ -95,4 +95,8 @@ NumberEnd ScanNumberLiteral(std::string_view text, std::size_t* pos);
 // \u2029, \ufffd for each invalid UTF-8 byte; < > & and all else unchanged.
 void AppendString(std::string& out, std::string_view s);
 
+// `value` as compact JSON: no blanks between tokens, numbers as written, texts as AppendString
+// writes them. Any depth the reader accepts (an explicit stack, not recursion).
+std::string WriteCompact(const Value& value);
+
 }  // namespace tallyvane::json

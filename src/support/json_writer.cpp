@@ -1,6 +1,9 @@
-// The JSON writer's one operation: a text as a JSON string literal, safe to embed in any
-// JSON body. Pure; no shared state.
+// The JSON writer: a text as a JSON string literal, safe to embed in any JSON body, and a
+// decoded value written back compactly. Pure; no shared state.
 #include "support/json.h"
+
+#include <string>
+#include <vector>
 
 #include "support/digits.h"
 #include "support/text.h"
@@ -49,6 +52,61 @@ void AppendString(std::string& out, std::string_view s) {
   }
   out.append(s.substr(run));
   out += '"';
+}
+
+std::string WriteCompact(const Value& value) {
+  // An explicit stack: a message may nest as deep as the reader allows.
+  struct Frame {
+    const Value* value;
+    std::size_t next;  // the index of the next item or member to write
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const auto open = [&](const Value& v) {
+    switch (v.kind) {
+      case Value::Kind::Null:
+        out += "null";
+        return;
+      case Value::Kind::Bool:
+        out += v.boolean ? "true" : "false";
+        return;
+      case Value::Kind::Number:
+        out += v.text;
+        return;
+      case Value::Kind::String:
+        AppendString(out, v.text);
+        return;
+      case Value::Kind::Array:
+        out += '[';
+        break;
+      case Value::Kind::Object:
+        out += '{';
+        break;
+    }
+    stack.push_back({&v, 0});
+  };
+  open(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const Value& v = *top.value;
+    const bool isArray = v.IsArray();
+    const std::size_t size = isArray ? v.items.size() : v.members.size();
+    if (top.next == size) {
+      out += isArray ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += ',';
+    const std::size_t at = top.next++;
+    if (isArray) {
+      open(v.items[at]);
+    } else {
+      AppendString(out, v.members[at].first);
+      out += ':';
+      open(v.members[at].second);
+    }
+  }
+  return out;
 }
 
 }  // namespace tallyvane::json
