@@ -470,7 +470,7 @@ std::string CheckDocument(std::string_view json, std::string_view name) {
   }
   if (std::string problem = rf::checkMarkup(*page); !problem.empty()) return problem;
   if (std::string problem = CheckFitted(json, name, *fragment); !problem.empty()) return problem;
-  return CheckGlance(json, name);
+  return CheckTableView(json, name);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string CheckDocumentInput(std::string_view input);
 
 // The table view of a summary that renders: its tables within each room given and free of
 // anything Markdown would read, and its page the list's with the tables after the heading.
-std::string CheckGlance(std::string_view json, std::string_view name);
+std::string CheckTableView(std::string_view json, std::string_view name);
 
 namespace reportfuzz {
 

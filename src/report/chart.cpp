@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/glance_internal.h"
+#include "report/table_view_internal.h"
 #include "summary/percent.h"
 
 namespace tallyvane::report::detail {

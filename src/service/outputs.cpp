@@ -3,8 +3,8 @@
 
 #include "config/config.h"
 #include "junit/junit.h"
-#include "report/glance.h"
 #include "report/report.h"
+#include "report/table_view.h"
 #include "service/result_file.h"
 #include "service/run.h"
 #include "support/log.h"
@@ -14,7 +14,7 @@ namespace {
 
 Status writePage(const OutputSource& source, report::PageSink& file) {
   if (source.tableView) {
-    return report::WriteGlancePage(source.summary, source.experimentName, source.gate, file);
+    return report::WriteTableViewPage(source.summary, source.experimentName, source.gate, file);
   }
   return report::WritePage(source.summary, source.experimentName, file);
 }

@@ -7,8 +7,8 @@
 #include "config/config.h"
 #include "gate/gate.h"
 #include "http/http.h"
-#include "report/glance.h"
 #include "report/report.h"
+#include "report/table_view.h"
 #include "service/experiment_name.h"
 #include "service/forges.h"
 #include "service/job_summary.h"
@@ -99,12 +99,12 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
-  const std::string glance =
-      tableView ? report::CommentGlance(*tree, BraintrustExperimentName, thresholds, budget / 2)
+  const std::string tables =
+      tableView ? report::CommentTables(*tree, BraintrustExperimentName, thresholds, budget / 2)
                 : std::string();
-  budget -= std::min(budget, CodePointCount(glance));
+  budget -= std::min(budget, CodePointCount(tables));
   std::string fragment =
-      glance + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
+      tables + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {

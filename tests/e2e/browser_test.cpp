@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "e2e/browser.h"
-#include "report/glance.h"
 #include "report/report.h"
+#include "report/table_view.h"
 #include "standins/standin.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -416,10 +416,10 @@ TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
   const std::string json = ReadFile(kSummaryPath);
   const auto tree = report::DecodeSummary(json, "");
   ASSERT_TRUE(tree.has_value());
-  const std::string glance = report::CommentGlance(*tree, kExperimentName, nullptr, 65536 / 2);
+  const std::string tables = report::CommentTables(*tree, kExperimentName, nullptr, 65536 / 2);
   const std::string body =
-      glance + report::FitFragment(*tree, kExperimentName,
-                                   report::FragmentBudget{65536 - CodePointCount(glance)});
+      tables + report::FitFragment(*tree, kExperimentName,
+                                   report::FragmentBudget{65536 - CodePointCount(tables)});
   WriteFile(dir_ / "body.md", body);
   const ProcessResult gfm =
       RunProcess({"/usr/bin/cmark-gfm", "--unsafe", "-e", "autolink", "-e", "tagfilter", "-e",

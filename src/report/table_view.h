@@ -23,12 +23,12 @@ namespace tallyvane::report {
 // rows that fit and ends with "… K more scores: the whole summary is in summary.html" (the
 // metrics table likewise, when even no score row leaves it room; the comparison line goes
 // when not even the bare tables leave room for it).
-std::string CommentGlance(const SummaryTree& summary, std::string_view experimentName,
+std::string CommentTables(const SummaryTree& summary, std::string_view experimentName,
                           const gate::Gate* gate, std::size_t room);
 
 // The page of WritePage with, after its heading, the comparison line, a bar chart of the
 // scores (inline SVG) and both tables whole, then the tree as always.
-Status WriteGlancePage(const SummaryTree& summary, std::string_view experimentName,
-                       const gate::Gate* gate, PageSink& sink);
+Status WriteTableViewPage(const SummaryTree& summary, std::string_view experimentName,
+                          const gate::Gate* gate, PageSink& sink);
 
 }  // namespace tallyvane::report

@@ -1,6 +1,6 @@
 // The table view's tables and chart: their text, what Markdown makes of them, their fitting
 // to a comment's room, and the page that shows them above the tree.
-#include "report/glance.h"
+#include "report/table_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gate/gate.h"
-#include "report/glance_internal.h"
+#include "report/table_view_internal.h"
 #include "standins/golden.h"
 #include "standins/markdown.h"
 #include "standins/standin.h"
@@ -48,11 +48,11 @@ constexpr char kScoreHead[] =
     "<table>\n<thead>\n<tr><th>Score</th><th>Value</th><th>Change</th><th>Improvements</th>"
     "<th>Regressions</th><th>Gate</th></tr>\n</thead>\n<tbody>\n";
 
-TEST(Glance, TheDemoAtAGlance) {
+TEST(TableView, TheDemoAsTables) {
   const SummaryTree tree = decode(ReadFile(TALLYVANE_SOURCE_DIR "/demo/summary.json"));
   const gate::Gate g = gateOf("0.5", "");
   EXPECT_EQ(
-      CommentGlance(tree, "ignored: the summary names it", &g, 65536),
+      CommentTables(tree, "ignored: the summary names it", &g, 65536),
       std::string("<p>Compared with <code>main-4c1d9a0</code> \u00B7 <a "
                   "href=\"https://www.braintrust.dev/app/acme/p/support-bot/experiments/"
                   "pr-1432-demo\">pr-1432-demo in Braintrust</a></p>\n") +
@@ -80,7 +80,7 @@ TEST(Glance, TheDemoAtAGlance) {
 
 // Each part only where the summary has what it shows; the Gate column only with a gate, each
 // score marked by its own rules.
-TEST(Glance, PartsFollowTheSummary) {
+TEST(TableView, PartsFollowTheSummary) {
   struct Case {
     const char* json;
     bool gated;
@@ -111,14 +111,14 @@ TEST(Glance, PartsFollowTheSummary) {
   };
   const gate::Gate g = gateOf("acc=0.5,ok=0.5,gone=0.1", "f=0.1");
   for (const Case& c : cases) {
-    EXPECT_EQ(CommentGlance(decode(c.json), "run-name", c.gated ? &g : nullptr, 65536), c.want)
+    EXPECT_EQ(CommentTables(decode(c.json), "run-name", c.gated ? &g : nullptr, 65536), c.want)
         << c.json;
   }
 }
 
 // ---- What GitHub's Markdown makes of the comment ---------------------------------------
 
-TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
+TEST(TableView, MarkdownKeepsEveryElementAsWritten) {
   // Texts that Markdown would read as its own: blank lines, indented code, table rows,
   // headings, fences, lists, autolinks, raw HTML.
   const std::string hostile[] = {
@@ -147,10 +147,10 @@ TEST(Glance, MarkdownKeepsEveryElementAsWritten) {
                            metrics + "}}";
   const SummaryTree tree = decode(json);
   const gate::Gate g = gateOf("0.4", "");
-  const std::string glance = CommentGlance(tree, "e1", &g, 65536);
+  const std::string tables = CommentTables(tree, "e1", &g, 65536);
   const std::string body =
-      glance + FitFragment(tree, "e1\n\n# x", FragmentBudget{65536 - CodePointCount(glance)});
-  ASSERT_NE(glance.find("\u2705"), std::string::npos);
+      tables + FitFragment(tree, "e1\n\n# x", FragmentBudget{65536 - CodePointCount(tables)});
+  ASSERT_NE(tables.find("\u2705"), std::string::npos);
   EXPECT_EQ(body.find("\n\n"), std::string::npos);
   EXPECT_EQ(body.find('\r'), std::string::npos);
   EXPECT_EQ(testing::MarkdownVerdict(body), "same");
@@ -176,12 +176,12 @@ std::size_t rowsIn(std::string_view html) {
   return n;
 }
 
-TEST(Glance, ThreeThousandScoresKeepToTheirRoom) {
+TEST(TableView, ThreeThousandScoresKeepToTheirRoom) {
   const SummaryTree tree = decode(manyScores(3000));
-  const std::string whole = CommentGlance(tree, "e1", nullptr, SIZE_MAX);
+  const std::string whole = CommentTables(tree, "e1", nullptr, SIZE_MAX);
   EXPECT_EQ(rowsIn(whole), 3001u);
   for (const std::size_t room : {std::size_t{65536 / 2}, std::size_t{5000}, std::size_t{700}}) {
-    const std::string cut = CommentGlance(tree, "e1", nullptr, room);
+    const std::string cut = CommentTables(tree, "e1", nullptr, room);
     EXPECT_LE(CodePointCount(cut), room);
     const std::size_t shown = rowsIn(cut) - 1;  // the metrics row stays
     EXPECT_GT(shown, 0u) << room;
@@ -201,7 +201,7 @@ TEST(Glance, ThreeThousandScoresKeepToTheirRoom) {
   }
   // With no room even for the metrics, they are cut the same way after the bare score table;
   // the comparison line goes first.
-  const std::string tiny = CommentGlance(tree, "e1", nullptr, 10);
+  const std::string tiny = CommentTables(tree, "e1", nullptr, 10);
   EXPECT_TRUE(tiny.starts_with("<table>")) << tiny;
   EXPECT_NE(tiny.find("\u2026 3000 more scores"), std::string::npos);
   EXPECT_NE(tiny.find("<tr><td colspan=\"3\">\u2026 1 more metric: the whole"), std::string::npos);
@@ -217,26 +217,26 @@ struct StringSink : PageSink {
   std::string text;
 };
 
-TEST(GlancePage, ChartAndTablesAfterTheHeadingThenTheTree) {
+TEST(TableViewPage, ChartAndTablesAfterTheHeadingThenTheTree) {
   const SummaryTree tree = decode(testing::kExampleSummary);
   StringSink page;
-  ASSERT_TRUE(WriteGlancePage(tree, "e1", nullptr, page));
+  ASSERT_TRUE(WriteTableViewPage(tree, "e1", nullptr, page));
   const std::string list = testing::ExamplePage();
   const std::size_t heading = list.find("</h1>\n") + 6;
   ASSERT_TRUE(page.text.starts_with(list.substr(0, heading)));
   ASSERT_TRUE(page.text.ends_with(list.substr(heading)));
-  const std::string glance =
+  const std::string tables =
       page.text.substr(heading, page.text.size() - (list.size() - heading) - heading);
-  EXPECT_TRUE(glance.starts_with("<div id=\"tvx-glance\">\n<style>\n"));
-  EXPECT_TRUE(glance.ends_with("</tbody>\n</table>\n</div>\n"));
-  const std::size_t chart = glance.find("<svg ");
+  EXPECT_TRUE(tables.starts_with("<div id=\"tvx-glance\">\n<style>\n"));
+  EXPECT_TRUE(tables.ends_with("</tbody>\n</table>\n</div>\n"));
+  const std::size_t chart = tables.find("<svg ");
   ASSERT_NE(chart, std::string::npos);
-  EXPECT_LT(chart, glance.find("<table>"));
-  EXPECT_EQ(glance.find("<script"), std::string::npos);
-  EXPECT_EQ(glance.find("href="), std::string::npos) << "no external resource";
+  EXPECT_LT(chart, tables.find("<table>"));
+  EXPECT_EQ(tables.find("<script"), std::string::npos);
+  EXPECT_EQ(tables.find("href="), std::string::npos) << "no external resource";
 }
 
-TEST(GlancePage, ABarAndAMarkPerScore) {
+TEST(TableViewPage, ABarAndAMarkPerScore) {
   const std::vector<summary::Score> scores = {
       {"up", 0.75, 0.25},          {"down", 0.5, -0.25},   {"no diff", 1.5, std::nullopt},
       {"none", std::nullopt, 0.1}, {"<b>\n\n", -0.5, 0.0},

@@ -1,6 +1,6 @@
 // The table view's tables: the comparison line, the score table and the metrics table, whole
 // for the page and fitted row by row for the comment. Pure functions.
-#include "report/glance.h"
+#include "report/table_view.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gate/gate.h"
-#include "report/glance_internal.h"
 #include "report/report_internal.h"
+#include "report/table_view_internal.h"
 #include "summary/metrics.h"
 #include "summary/number.h"
 #include "summary/percent.h"
@@ -184,7 +184,7 @@ void appendCellText(std::string& out, std::string_view s) {
 
 }  // namespace detail
 
-std::string CommentGlance(const SummaryTree& summary, std::string_view experimentName,
+std::string CommentTables(const SummaryTree& summary, std::string_view experimentName,
                           const gate::Gate* gate, std::size_t room) {
   std::string line = comparisonLine(summary, experimentName);
   const std::optional<Table> scores = scoreTable(summary, gate);
@@ -208,19 +208,19 @@ std::string CommentGlance(const SummaryTree& summary, std::string_view experimen
   return out;
 }
 
-Status WriteGlancePage(const SummaryTree& summary, std::string_view experimentName,
-                       const gate::Gate* gate, PageSink& sink) {
+Status WriteTableViewPage(const SummaryTree& summary, std::string_view experimentName,
+                          const gate::Gate* gate, PageSink& sink) {
   const std::optional<std::vector<summary::Score>> scores = summary::ExtractScores(summary);
-  std::string glance =
+  std::string tables =
       "<div id=\"tvx-glance\">\n<style>\n#tvx-glance table { border-collapse: collapse; "
       "margin: 0 0 1em; }\n#tvx-glance th, #tvx-glance td { border: 1px solid #d0d7de; "
       "padding: 4px 10px; text-align: left; }\n</style>\n";
-  glance += comparisonLine(summary, experimentName);
-  if (scores) glance += detail::ScoreChart(*scores);
-  appendFitted(glance, scoreTable(summary, gate), SIZE_MAX);
-  appendFitted(glance, metricTable(summary), SIZE_MAX);
-  glance += "</div>\n";
-  return detail::writePage(summary, experimentName, glance, sink);
+  tables += comparisonLine(summary, experimentName);
+  if (scores) tables += detail::ScoreChart(*scores);
+  appendFitted(tables, scoreTable(summary, gate), SIZE_MAX);
+  appendFitted(tables, metricTable(summary), SIZE_MAX);
+  tables += "</div>\n";
+  return detail::writePage(summary, experimentName, tables, sink);
 }
 
 }  // namespace tallyvane::report

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "gate/gate.h"
-#include "report/glance.h"
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "report/table_view.h"
 #include "targets/html_target.h"
 
 namespace tallyvane::fuzz {
@@ -32,7 +32,7 @@ std::size_t codePoints(std::string_view s) {
 // One element a line, and nothing Markdown could take for its own: every line a tag at its
 // start and end, no blank line, no carriage return, the tags the tables write and nested, every
 // "&" a reference.
-std::string checkGlanceMarkup(std::string_view html) {
+std::string checkTableViewMarkup(std::string_view html) {
   static constexpr std::string_view kTags[] = {"p",     "code", "a",  "table", "thead",
                                                "tbody", "tr",   "th", "td"};
   if (html.find('\r') != std::string_view::npos) return "a carriage return in the tables";
@@ -82,25 +82,25 @@ std::string checkGlanceMarkup(std::string_view html) {
 
 }  // namespace
 
-std::string CheckGlance(std::string_view json, std::string_view name) {
+std::string CheckTableView(std::string_view json, std::string_view name) {
   Result<report::SummaryTree> tree = report::DecodeSummary(json, "");
   if (!tree) return "the summary decodes for the list but not for the tables";
   gate::Gate gate;
   gate.minScore.fallback = 0.5;
-  const std::string whole = report::CommentGlance(*tree, name, &gate, SIZE_MAX);
-  if (std::string problem = checkGlanceMarkup(whole); !problem.empty()) return problem;
+  const std::string whole = report::CommentTables(*tree, name, &gate, SIZE_MAX);
+  if (std::string problem = checkTableViewMarkup(whole); !problem.empty()) return problem;
   const std::size_t size = codePoints(whole);
-  const std::size_t bare = codePoints(report::CommentGlance(*tree, name, &gate, 0));
+  const std::size_t bare = codePoints(report::CommentTables(*tree, name, &gate, 0));
   for (const std::size_t room : {size, size - size / 3, size / 2, std::size_t{400}}) {
-    const std::string fitted = report::CommentGlance(*tree, name, &gate, room);
+    const std::string fitted = report::CommentTables(*tree, name, &gate, room);
     if (room >= size && fitted != whole) return "tables that fit are cut";
     if (codePoints(fitted) > std::max(room, bare)) {
       return "tables over their room of " + std::to_string(room);
     }
-    if (std::string problem = checkGlanceMarkup(fitted); !problem.empty()) return problem;
+    if (std::string problem = checkTableViewMarkup(fitted); !problem.empty()) return problem;
   }
   StringSink page, list;
-  (void)report::WriteGlancePage(*tree, name, &gate, page);
+  (void)report::WriteTableViewPage(*tree, name, &gate, page);
   (void)report::WritePage(*tree, name, list);
   const std::size_t heading = list.text.find("</h1>\n") + 6;
   if (!page.text.starts_with(std::string_view(list.text).substr(0, heading)) ||
