@@ -18,9 +18,9 @@ namespace tallyvane {
 namespace config {
 struct RunConfig;
 }  // namespace config
-namespace service {
+namespace process {
 struct Command;
-}  // namespace service
+}  // namespace process
 namespace report {
 class PageSink;
 }  // namespace report
@@ -48,7 +48,7 @@ struct CLI {
   // Fills the child's environment: a copy of `env` (first entry of each name, empty entries
   // skipped), then BRAINTRUST_EXPERIMENT_NAME and EVALS_RESULT_LOCATION. Stores the defaulted
   // experiment name and result location back into this record first. Cannot fail.
-  void setupCommandEnvDefaults(service::Command* command, const Environment& env);
+  void setupCommandEnvDefaults(process::Command* command, const Environment& env);
 
   // Stores `page` as "summary.html" in ResultLocation, creating the directory and its missing
   // parents. ResultLocation is replaced by its EnsureTrailingSlash form first. Returns the

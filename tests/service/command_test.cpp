@@ -1,6 +1,4 @@
-// The evaluation command: environment defaults, PATH resolution, and real child processes.
-#include "service/command_internal.h"
-
+// The command stage: the environment defaults, and real child processes through it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "in_temp_dir.h"
+#include "process/process.h"
+#include "process/process_internal.h"
 #include "service/experiment_name.h"
 #include "service/run.h"
 #include "standins/standin.h"
@@ -20,7 +21,8 @@
 namespace tallyvane {
 namespace {
 
-using service::Command;
+using process::Command;
+using testing::InTempDir;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -36,27 +38,6 @@ std::vector<std::string> splitLines(const std::string& text, char sep = '\n') {
   }
   return lines;
 }
-
-// Runs a test with the working directory inside a fresh temporary directory, since relative
-// PATH elements and "./x" programs are resolved against it.
-class InTempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override { std::filesystem::current_path(old_); }
-
-  std::string path(const std::string& name) const { return dir_ / name; }
-  void script(const std::string& name, const std::string& body, int mode = 0755) const {
-    WriteFile(path(name), body, mode);
-  }
-
-  TempDir dir_;
-
- private:
-  std::filesystem::path old_;
-};
 
 // ---- environment defaults ----
 
@@ -75,7 +56,7 @@ TEST(SetupCommandEnvDefaults, CopiesFirstOfEachNameAndAppendsTheTwoVariables) {
 
   // At the start the appended entries win, at their own place at the end.
   EXPECT_EQ(
-      service::dedupEnv(command.env),
+      process::DedupEnv(command.env),
       (std::vector<std::string>{"PATH=/bin", "A=1", "B=2", "NOEQUALS",
                                 "BRAINTRUST_EXPERIMENT_NAME=given", "EVALS_RESULT_LOCATION=out"}));
 }
@@ -119,135 +100,6 @@ TEST(HashExperimentName, MatchesRFC1321TestSuite) {
   EXPECT_EQ(service::hashExperimentName(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(service::hashExperimentName("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(service::hashExperimentName("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-}
-
-TEST(DedupEnv, LastEntryOfEachNameStaysAtItsPlace) {
-  EXPECT_EQ(service::dedupEnv({"A=1", "B=2", "A=3", "C=", "B=4", "=x", "=y", "C=5"}),
-            (std::vector<std::string>{"A=3", "B=4", "=y", "C=5"}));
-  // Names compare case-sensitively; only the text before the first "=" is the name.
-  EXPECT_EQ(service::dedupEnv({"a=1", "A=2", "A=b=c", "A=b"}),
-            (std::vector<std::string>{"a=1", "A=b"}));
-}
-
-// ---- resolution ----
-
-TEST(CleanPath, ShortestLexicalForm) {
-  const struct {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "."},
-      {".", "."},
-      {"./x", "x"},
-      {"//usr//bin/", "/usr/bin"},
-      {"/usr/./bin", "/usr/bin"},
-      {"a/b/../x", "a/x"},
-      {"a/../../x", "../x"},
-      {"../../x", "../../x"},
-      {"/../x", "/x"},
-      {"/a/b/../../..", "/"},
-      {"a/..", "."},
-      {"abc/./../def", "def"},
-      {"/", "/"},
-      {"..", ".."},
-      {"a/b/./c/", "a/b/c"},
-      {"a/...", "a/..."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(service::cleanPath(c.in), c.want) << c.in;
-}
-
-class LookPath : public InTempDir {
- protected:
-  void SetUp() override {
-    InTempDir::SetUp();
-    for (const char* d : {"a", "b", "c", "rel"}) std::filesystem::create_directory(path(d));
-    std::filesystem::create_directory(path("a/prog"));  // a directory of that name
-    script("b/prog", "#!/bin/sh\n", 0644);              // not executable
-    script("c/prog", "#!/bin/sh\n", 0755);              // the one to find
-    script("rel/prog", "#!/bin/sh\n", 0755);
-    script("prog", "#!/bin/sh\n", 0755);  // in the working directory
-    std::filesystem::create_symlink(path("c/prog"), path("a/linked"));
-    std::filesystem::create_symlink(path("nowhere"), path("c/dangling"));
-  }
-
-  std::string lookup(const char* word, std::optional<std::string> pathVar) {
-    Environment env;
-    if (pathVar) env.entries.push_back("PATH=" + *pathVar);
-    Result<std::string> found = service::lookPath(word, env);
-    return found ? *found : "ERR " + found.error().Message();
-  }
-};
-
-TEST_F(LookPath, SearchTable) {
-  const std::string a = path("a"), b = path("b"), c = path("c");
-  const std::string relative =
-      "ERR exec: \"prog\": cannot run executable found relative to current directory";
-  const std::string notFound = "ERR exec: \"prog\": executable file not found in $PATH";
-  const struct {
-    const char* word;
-    std::optional<std::string> pathVar;
-    std::string want;
-  } cases[] = {
-      {"prog", a + ":" + b + ":" + c, c + "/prog"},  // directory and non-executable skipped
-      {"prog", a + ":" + b, notFound},
-      {"prog", b + "::" + c, relative},  // empty element: the working directory
-      {"prog", ":" + c, relative},
-      {"prog", c + ":", c + "/prog"},
-      {"prog", ".", relative},
-      {"prog", "rel", relative},
-      {"prog", "", notFound},  // empty PATH names no directory
-      {"prog", std::nullopt, notFound},
-      {"prog", a + "/../c", c + "/prog"},  // brought to its shortest form
-      {"prog", c + "//./", c + "/prog"},
-      {"prog", "/.." + c, c + "/prog"},
-      {"linked", a, a + "/linked"},  // links are followed
-      {"dangling", c, "ERR exec: \"dangling\": executable file not found in $PATH"},
-      {"no\"such\n", c, "ERR exec: \"no\\\"such\\n\": executable file not found in $PATH"},
-  };
-  for (const auto& tc : cases) {
-    EXPECT_EQ(lookup(tc.word, tc.pathVar), tc.want)
-        << tc.word << " on " << tc.pathVar.value_or("(unset)");
-  }
-}
-
-TEST_F(LookPath, FirstWordWithSlashOrEmptyIsNotSearched) {
-  const Environment env{{"PATH=" + path("c")}};
-  const std::vector<std::string> slash{"./missing.sh", "arg"};
-  Command command = service::describeCommand(slash, env);
-  EXPECT_EQ(command.path, "./missing.sh");
-  EXPECT_FALSE(command.refusal);
-  EXPECT_EQ(command.args, slash);
-
-  const std::vector<std::string> found{"prog", "x"};
-  command = service::describeCommand(found, env);
-  EXPECT_EQ(command.path, path("c") + "/prog");
-  EXPECT_EQ(command.args, found);  // argv[0] stays the word as written
-
-  const std::vector<std::string> empty{"", "x"};
-  command = service::describeCommand(empty, env);
-  ASSERT_TRUE(command.refusal);
-  EXPECT_EQ(command.refusal->Message(), "exec: no command");
-}
-
-// ---- wait statuses ----
-
-TEST(DescribeWaitStatus, ExitCodesSignalsAndCoreDumps) {
-  const struct {
-    int status;
-    const char* want;
-  } cases[] = {
-      {W_EXITCODE(3, 0), "exit status 3"},
-      {W_EXITCODE(255, 0), "exit status 255"},
-      {W_EXITCODE(0, SIGKILL), "signal: killed"},
-      {W_EXITCODE(0, SIGTERM), "signal: terminated"},
-      {W_EXITCODE(0, SIGHUP), "signal: hangup"},
-      {W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: segmentation fault (core dumped)"},
-      {W_EXITCODE(0, SIGABRT) | WCOREFLAG, "signal: aborted (core dumped)"},
-      {W_EXITCODE(0, SIGSYS), "signal: bad system call"},
-      {W_EXITCODE(0, 34), "signal: signal 34"},
-      {W_EXITCODE(0, 64), "signal: signal 64"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(service::describeWaitStatus(c.status), c.want);
 }
 
 // ---- real children through Run ----

@@ -1,0 +1,48 @@
+// What the process runner's files and tests share: PATH resolution, the environment rule,
+// the watcher, wait statuses. Single-threaded, like the runner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/env.h"
+#include "support/error.h"
+
+namespace tallyvane::process {
+
+// Resolves `file` (no "/" in it) on the PATH of `env`. On success returns the program's
+// path, always absolute; otherwise the "exec: ..." refusal.
+Result<std::string> LookPath(std::string_view file, const Environment& env);
+
+// The shortest path lexically equal to `path`: repeated "/" collapsed, "." dropped, ".."
+// cancelling the element before it ("." for an empty result).
+std::string CleanPath(std::string_view path);
+
+// `env` with each name (the text before the first "=") kept once: its last entry, at that
+// entry's place. Entries without "=" are kept as they are.
+std::vector<std::string> DedupEnv(const std::vector<std::string>& env);
+
+// "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.
+std::string DescribeWaitStatus(int status);
+
+// The command's process group is held by a watcher: a fork of the tool that waits on a socket
+// and kills the whole group with SIGKILL when the tool's end closes without a word, as when the
+// tool itself is killed with SIGKILL. A parent-death signal would reach only the command, not
+// what the command starts; the closed socket reaches the watcher however the tool ends, with
+// no race against a tool that dies before the watcher is ready. Being in the group, the
+// watcher also keeps the group's number from being reused while it may still send the kill.
+struct Watcher {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// Starts the watcher with its process group made; 0 or the errno.
+int StartWatcher(Watcher* watcher);
+
+// The run is over: the watcher is told so, leaves the group alone and is reaped.
+void StopWatcher(const Watcher& watcher);
+
+}  // namespace tallyvane::process
