@@ -1,6 +1,6 @@
 // The whole run on a simulated GitHub Actions runner, through the real binary: GitHub's own
-// example event payloads as $GITHUB_EVENT_PATH, loopback stand-ins for Braintrust and GitHub on
-// the ports compiled into tallyvane-loopback, and a real evaluation command.
+// example event payloads as $GITHUB_EVENT_PATH, loopback stand-ins for Braintrust and GitHub at
+// the addresses the address variables name, and a real evaluation command.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -64,8 +64,8 @@ class Actions : public LoopbackRun {
     env.insert(env.end(), env_.begin(), env_.end());
     env.push_back("GITHUB_EVENT_NAME=" + name);
     if (!example.empty()) env.push_back("GITHUB_EVENT_PATH=" + examplePath(example));
-    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
-                      dir_.path());
+    return RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+                      WithStandIns(env), dir_.path());
   }
 
   std::vector<std::string> githubTargets() const {
@@ -173,7 +173,7 @@ TEST_F(Actions, TorvelDetailsWinOverTheRunnersVariables) {
   experiment_ = "b14a7b8059d9c055954c92674ce60032";  // md5 of "_"
   std::vector<std::string> env = {"TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7"};
   env.insert(env.end(), env_.begin(), env_.end());
-  EXPECT_EQ(RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path()).exitStatus, 0);
+  EXPECT_EQ(RunProcess({TALLYVANE_BIN, script_}, WithStandIns(env), dir_.path()).exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
 }
 
@@ -262,7 +262,7 @@ TEST_F(Actions, DefaultNameComesFromRunIDAndAttempt) {
   experiment_ = "b1aded51b8288db8adaecacb649fdfd2";  // md5 of "4242_3"
   std::vector<std::string> env = env_;
   env.push_back("GITHUB_EVENT_NAME=push");
-  const auto r = RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path());
+  const auto r = RunProcess({TALLYVANE_BIN, script_}, WithStandIns(env), dir_.path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
   const auto bt = braintrust_.requests();
@@ -276,7 +276,7 @@ TEST_F(Actions, DefaultNameComesFromRunIDAndAttempt) {
   experiment_ = "ecc846c7ffca3a0389b57b2c287e5390";  // md5 of "p1_w1"
   env.push_back("TORVEL_PIPELINE_ID=p1");
   env.push_back("TORVEL_WORKFLOW_ID=w1");
-  EXPECT_EQ(RunProcess({TALLYVANE_LOOPBACK_BIN, script_}, env, dir_.path()).exitStatus, 0);
+  EXPECT_EQ(RunProcess({TALLYVANE_BIN, script_}, WithStandIns(env), dir_.path()).exitStatus, 0);
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
 }
 
@@ -306,8 +306,8 @@ TEST_F(Actions, JobSummaryIsAppendedRunAfterRun) {
   const std::string fresh = dir_ / "fresh.md";
   std::vector<std::string> torvel = {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k",
                                      "GITHUB_STEP_SUMMARY=" + fresh};
-  const auto r = RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_},
-                            torvel, dir_.path());
+  const auto r = RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+                            WithStandIns(torvel), dir_.path());
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(ReadFile(fresh), block);
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);

@@ -26,12 +26,11 @@ namespace {
 constexpr char kExperimentName[] = "pr-1432-demo";
 constexpr char kSummaryPath[] = TALLYVANE_SOURCE_DIR "/demo/summary.json";
 constexpr char kExperimentListPath[] = TALLYVANE_SOURCE_DIR "/demo/experiment-list.json";
-constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;  // compiled into tallyvane-loopback
 
-// Makes the page the way a user gets it: tallyvane-loopback runs a trivial evaluation command
-// against a Braintrust stand-in serving the demo summary, and writes DIR/out/summary.html.
+// Makes the page the way a user gets it: tallyvane runs a trivial evaluation command against a
+// Braintrust stand-in serving the demo summary, and writes DIR/out/summary.html.
 std::string renderDemoPage(const TempDir& dir, const std::string& view = "") {
-  StandIn braintrust(kBraintrustPort);
+  StandIn braintrust;
   braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(ReadFile(kExperimentListPath), "application/json");
   });
@@ -40,10 +39,11 @@ std::string renderDemoPage(const TempDir& dir, const std::string& view = "") {
                             res.set_content(ReadFile(kSummaryPath), "application/json");
                           });
   braintrust.Start();
-  const ProcessResult run = RunProcess(
-      {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", kExperimentName, "--result-location",
-       dir / "out", "--", "/bin/true"},
-      {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test", "TALLYVANE_VIEW=" + view});
+  const ProcessResult run =
+      RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name", kExperimentName,
+                  "--result-location", dir / "out", "--", "/bin/true"},
+                 {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=browser-test", "TALLYVANE_VIEW=" + view,
+                  "BRAINTRUST_API_URL=" + braintrust.url()});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   return ReadFile(dir / "out/summary.html");
 }

@@ -87,7 +87,7 @@ TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   chain += "{}";
   chain.append(kLevels - 1, '}');
 
-  StandIn braintrust(TALLYVANE_TEST_BRAINTRUST_PORT);
+  StandIn braintrust;
   braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"","name":"deep"}]})",
                     "application/json");
@@ -99,19 +99,16 @@ TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   braintrust.Start();
 
   TempDir dir;
-  std::vector<std::string> argv = {TALLYVANE_LOOPBACK_BIN,
-                                   "--braintrust-experiment-name",
-                                   "deep",
-                                   "--result-location",
-                                   dir / "out",
-                                   "--",
-                                   "/bin/true"};
+  std::vector<std::string> argv = {
+      TALLYVANE_BIN, "--braintrust-experiment-name", "deep", "--result-location", dir / "out", "--",
+      "/bin/true"};
 #if !defined(__SANITIZE_ADDRESS__)
   // 256 MiB of address space for everything: a page held whole would need 400 MB on its
   // own. (AddressSanitizer reserves terabytes of shadow up front, so it runs unlimited.)
   argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=268435456", "--"});
 #endif
-  const ProcessResult run = RunProcess(argv, {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k"});
+  const ProcessResult run = RunProcess(argv, {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k",
+                                              "BRAINTRUST_API_URL=" + braintrust.url()});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   std::string tail;

@@ -1,5 +1,5 @@
-// The quality gate through the real binary: tallyvane-loopback against loopback stand-ins for
-// Braintrust and GitHub, around a real evaluation command that leaves a mark when it runs.
+// The quality gate through the real binary, against loopback stand-ins for Braintrust and
+// GitHub, around a real evaluation command that leaves a mark when it runs.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -49,8 +49,8 @@ class Gate : public LoopbackRun {
                                     "GITHUB_STEP_SUMMARY=" + dir_ / "step-summary.md"};
     if (token) env.push_back("GITHUB_TOKEN=gh-secret-token");
     env.insert(env.end(), gate.begin(), gate.end());
-    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
-                      dir_.path());
+    return RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+                      WithStandIns(env), dir_.path());
   }
 
   // The body of the one comment posted, decoded; "(none)" when no comment was posted.
@@ -100,8 +100,8 @@ TEST_F(Gate, SkippedOrFailedCommentComesFirst) {
   pullStatus_ = 404;
   r = run({"TALLYVANE_MIN_SCORE=0.6"});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL
-                   "repos/acme/bot/pulls/7: 404 Not Found []\n");
+  EXPECT_EQ(r.err,
+            "tallyvane: error: GET " + gitHubAPI() + "repos/acme/bot/pulls/7: 404 Not Found []\n");
 }
 
 TEST_F(Gate, PassingGateLogsTheCountAndShowsInTheComment) {

@@ -1,6 +1,6 @@
 // The whole run in a GitLab merge-request pipeline, through the real binary: the strict loopback
-// GitLab at the address CI_API_V4_URL names, Braintrust on its compiled-in port, and a real
-// evaluation command.
+// GitLab at the address CI_API_V4_URL names, Braintrust at the one BRAINTRUST_API_URL names, and
+// a real evaluation command.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -77,10 +77,10 @@ class GitLabRun : public LoopbackRun {
   ProcessResult run(std::vector<std::string> extraEnv = {}, bool named = true) {
     std::vector<std::string> env = extraEnv;
     env.insert(env.end(), env_.begin(), env_.end());
-    std::vector<std::string> argv = {TALLYVANE_LOOPBACK_BIN};
+    std::vector<std::string> argv = {TALLYVANE_BIN};
     if (named) argv.push_back("--braintrust-experiment-name=e1");
     argv.push_back(script_);
-    auto r = RunProcess(argv, env, dir_.path());
+    auto r = RunProcess(argv, WithStandIns(env), dir_.path());
     for (const char* secret : {kToken, kOtherToken, "bt-secret-key"}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
       EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;

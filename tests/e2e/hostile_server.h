@@ -29,8 +29,11 @@ class HostileServer {
   // Writes the answer to `req` on `fd`; false closes the connection afterwards.
   using Handler = std::function<bool(int fd, const RawRequest& req)>;
 
-  HostileServer(int port, Handler handler)
-      : handler_(std::move(handler)), server_([this](int fd) { serve(fd); }, port) {}
+  // Listens on a free loopback port.
+  explicit HostileServer(Handler handler)
+      : handler_(std::move(handler)), server_([this](int fd) { serve(fd); }) {}
+
+  std::string url() const { return server_.url(); }  // "http://127.0.0.1:PORT"
 
   std::vector<RawRequest> requests() const {
     std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/hostile_server.h"
@@ -18,10 +19,10 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
-constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
-const std::string kBraintrust = TALLYVANE_TEST_BRAINTRUST_API_URL;
-const std::string kGitHub = "http://127.0.0.1:" + std::to_string(kGitHubPort);
+// The stand-ins' addresses are known once they listen: the expected texts hold these two
+// place-holders, which each case fills in.
+const std::string kBraintrust = "{braintrust}";
+const std::string kGitHub = "{github}";
 
 // Characters that JSON and percent-encoding both write differently.
 const std::string kKey = "sk-live/ab+cd=ef12";
@@ -76,6 +77,19 @@ bool gzipBomb(int fd) {
         }
         return out;
       });
+}
+
+// `text` with the stand-ins' addresses in place of the place-holders.
+std::string filledIn(std::string text, const HostileServer& braintrust,
+                     const HostileServer& github) {
+  for (const auto& [holder, url] :
+       {std::pair{kBraintrust, braintrust.url()}, std::pair{kGitHub, github.url()}}) {
+    for (std::size_t at = text.find(holder); at != std::string::npos;
+         at = text.find(holder, at + url.size())) {
+      text.replace(at, holder.size(), url);
+    }
+  }
+  return text;
 }
 
 // Every spelling of a credential that a reader could turn back into it.
@@ -195,18 +209,20 @@ TEST(Hostile, EachMisbehaviourEndsInOneMaskedErrorLine) {
     TempDir dir;
     const std::string script = dir / "eval.sh";
     WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
-    HostileServer braintrust(kBraintrustPort, c.braintrust);
-    HostileServer github(kGitHubPort, c.github);
+    HostileServer braintrust(c.braintrust);
+    HostileServer github(c.github);
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",          "BRAINTRUST_API_KEY=" + c.keyValue,
         "GITHUB_TOKEN=" + kToken,      "TORVEL_PROJECT_USERNAME=acme",
         "TORVEL_PROJECT_REPONAME=bot", "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
     env.insert(env.end(), c.env.begin(), c.env.end());
-    const ProcessResult r = RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name",
-                                        "exp", "--result-location", "out", "--", script},
+    env.insert(env.end(),
+               {"BRAINTRUST_API_URL=" + braintrust.url(), "GITHUB_API_URL=" + github.url()});
+    const ProcessResult r = RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name", "exp",
+                                        "--result-location", "out", "--", script},
                                        env, dir.path());
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "tallyvane: error: " + c.wantError + "\n");
+    EXPECT_EQ(r.err, "tallyvane: error: " + filledIn(c.wantError, braintrust, github) + "\n");
 
     std::vector<std::string> written = {r.out, r.err};
     if (std::filesystem::exists(dir / "out/summary.html")) {

@@ -1,5 +1,5 @@
-// The JUnit report through the real binary: tallyvane-loopback against the loopback stand-ins
-// with the sample summary, the file at TALLYVANE_JUNIT_FILE relative to the working directory.
+// The JUnit report through the real binary, against the loopback stand-ins with the sample
+// summary, the file at TALLYVANE_JUNIT_FILE relative to the working directory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,8 +40,8 @@ class JUnitReport : public LoopbackRun {
         "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
         "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
     env.insert(env.end(), more.begin(), more.end());
-    return RunProcess({TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name=e1", script_}, env,
-                      dir_.path());
+    return RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+                      WithStandIns(env), dir_.path());
   }
 
   int posts() {

@@ -1,7 +1,7 @@
-// What the whole-run tests share: stand-ins for Braintrust and GitHub on the ports compiled
-// into tallyvane-loopback, GitHub's issue comments kept and refused as GitHub does, and a
-// temporary directory holding the evaluation command's script. Every comment body a test's
-// runs store is read through GitHub's Markdown renderer at its end.
+// What the whole-run tests share: stand-ins for Braintrust and GitHub on free loopback ports,
+// which a run reaches through the address variables, GitHub's issue comments kept and refused
+// as GitHub does, and a temporary directory holding the evaluation command's script. Every comment
+// body a test's runs store is read through GitHub's Markdown renderer at its end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ class LoopbackRun : public ::testing::Test {
   // Adds the comment routes to GitHub and starts both stand-ins, once a test's own routes
   // are in place.
   void StartStandIns() {
-    comments_.Configure([] { return std::string(TALLYVANE_TEST_GITHUB_API_URL); },
+    comments_.Configure([this] { return gitHubAPI(); },
                         [this](const GitHubComments::Comment& c) {
                           std::lock_guard lock(storedMu_);
                           stored_.push_back({c.body, ""});
@@ -31,6 +31,17 @@ class LoopbackRun : public ::testing::Test {
     braintrust_.Start();
     github_.Start();
   }
+
+  // `env` and then the address variables that send a run to the stand-ins (the first entry of
+  // a name wins, so a test's own address comes first).
+  std::vector<std::string> WithStandIns(std::vector<std::string> env) const {
+    env.push_back("BRAINTRUST_API_URL=" + braintrust_.url());
+    env.push_back("GITHUB_API_URL=" + gitHubAPI());
+    return env;
+  }
+
+  // The GitHub stand-in's API address, as the tool writes it in its error lines.
+  std::string gitHubAPI() const { return github_.url() + "/"; }
 
   // Each stored body shows, rendered, the elements and texts of its HTML.
   void TearDown() override {
@@ -41,8 +52,8 @@ class LoopbackRun : public ::testing::Test {
     }
   }
 
-  StandIn braintrust_{TALLYVANE_TEST_BRAINTRUST_PORT};
-  StandIn github_{TALLYVANE_TEST_GITHUB_PORT};
+  StandIn braintrust_;
+  StandIn github_;
   GitHubComments comments_;
   std::mutex storedMu_;
   std::vector<MarkdownCase> stored_;  // every comment body stored, in order

@@ -1,5 +1,5 @@
-// The whole run through the real binary: tallyvane-loopback against loopback stand-ins for
-// Braintrust and GitHub on the ports compiled into it, around a real evaluation command.
+// The whole run through the real binary, against loopback stand-ins for Braintrust and GitHub
+// at the addresses the address variables name, around a real evaluation command.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -78,8 +78,8 @@ class Pipeline : public LoopbackRun {
   }
 
   ProcessResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), TALLYVANE_LOOPBACK_BIN);
-    return RunProcess(args, env_, dir_.path());
+    args.insert(args.begin(), TALLYVANE_BIN);
+    return RunProcess(args, WithStandIns(env_), dir_.path());
   }
 
   int countPath(const StandIn& s, const std::string& prefix) {
@@ -183,9 +183,8 @@ TEST_F(Pipeline, GitHubFailureKeepsTheFileAndFails) {
   pullStatus_ = 404;
   const auto r = run({"--braintrust-experiment-name=e1", script_});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: GET " TALLYVANE_TEST_GITHUB_API_URL
-                   "repos/acme/bot/pulls/7: 404 "
-                   "Not Found []\n");
+  EXPECT_EQ(r.err,
+            "tallyvane: error: GET " + gitHubAPI() + "repos/acme/bot/pulls/7: 404 Not Found []\n");
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_EQ(github_.requests().size(), 1u) << "no comment after a failed fetch";
 }

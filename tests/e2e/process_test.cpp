@@ -22,23 +22,28 @@
 namespace tallyvane::testing {
 namespace {
 
-constexpr int kBraintrustPort = TALLYVANE_TEST_BRAINTRUST_PORT;
-constexpr int kGitHubPort = TALLYVANE_TEST_GITHUB_PORT;
-const std::string kLookupURL =
-    std::string(TALLYVANE_TEST_BRAINTRUST_API_URL) + "/v1/experiment?experiment_name=exp";
+// The address variables of a run whose services are `braintrust` and, when given, `github`.
+std::vector<std::string> addresses(const HostileServer& braintrust,
+                                   const HostileServer* github = nullptr) {
+  std::vector<std::string> env = {"BRAINTRUST_API_URL=" + braintrust.url()};
+  if (github) env.push_back("GITHUB_API_URL=" + github->url());
+  return env;
+}
 
-// The tool started in `dir` around `script`, its output in dir/out.txt and dir/err.txt;
-// `adjust` may change the descriptors and signal attributes it starts with.
+// The tool started in `dir` around `script`, its output in dir/out.txt and dir/err.txt, with
+// the address variables `addresses` (none when the run ends before its requests); `adjust` may
+// change the descriptors and signal attributes it starts with.
 class Tool {
  public:
   using Adjust = std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>;
 
-  Tool(const TempDir& dir, const std::vector<std::string>& command, const Adjust& adjust = nullptr,
+  Tool(const TempDir& dir, const std::vector<std::string>& command,
+       const std::vector<std::string>& addresses, const Adjust& adjust = nullptr,
        std::vector<std::string> prefix = {})
       : dir_(dir) {
     std::vector<std::string> args = std::move(prefix);
-    for (const char* a : {TALLYVANE_LOOPBACK_BIN, "--braintrust-experiment-name", "exp",
-                          "--result-location", "out", "--"}) {
+    for (const char* a :
+         {TALLYVANE_BIN, "--braintrust-experiment-name", "exp", "--result-location", "out", "--"}) {
       args.push_back(a);
     }
     args.insert(args.end(), command.begin(), command.end());
@@ -46,6 +51,7 @@ class Tool {
         "PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
         "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
         "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+    env.insert(env.end(), addresses.begin(), addresses.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -115,7 +121,7 @@ TEST(Process, StopSignalReachesTheCommandWhichEndsTheRun) {
     // The command notes its pid, then waits to be stopped.
     WriteFile(script, "#!/bin/sh\necho $$ > pid.tmp && mv pid.tmp child.pid\nexec sleep 60\n",
               0755);
-    Tool tool(dir, {script});
+    Tool tool(dir, {script}, {});
     const std::string pidFile = dir / "child.pid";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
     const pid_t child = std::stoi(ReadFile(pidFile));
@@ -150,7 +156,7 @@ TEST(Process, NothingOutlivesTheRun) {
               "/bin/sh -c 'echo $$ > pid.tmp && mv pid.tmp grandchild.pid && exec sleep 60'\n"
               "echo done\n",
               0755);
-    Tool tool(dir, {script});
+    Tool tool(dir, {script}, {});
     const std::string pidFile = dir / "grandchild.pid";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
     const pid_t grandchild = std::stoi(ReadFile(pidFile));
@@ -168,7 +174,11 @@ TEST(Process, CommandStartsWithDefaultSignalsNoneBlocked) {
   TempDir dir;
   // Started the way a careless runner might: SIGINT and SIGUSR1 ignored, SIGUSR2 and SIGTERM
   // blocked. The tool itself ignores SIGPIPE.
-  Tool tool(dir, {"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+  // Braintrust refuses the key: the run ends after the command, on loopback.
+  HostileServer braintrust([](int fd, const RawRequest&) {
+    return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
+  });
+  Tool tool(dir, {"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, addresses(braintrust),
             [](posix_spawn_file_actions_t*, posix_spawnattr_t* attr) {
               sigset_t blocked;
               sigemptyset(&blocked);
@@ -197,34 +207,36 @@ TEST(Process, StopSignalDuringTheRequestsEndsTheRunPromptly) {
   const std::string script = dir / "eval.sh";
   WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
   // Braintrust takes the request and never answers.
-  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest&) {
+  HostileServer braintrust([](int fd, const RawRequest&) {
     RawServer::AwaitClose(fd, 60);
     return false;
   });
-  Tool tool(dir, {script});
+  Tool tool(dir, {script}, addresses(braintrust));
   ASSERT_TRUE(eventually([&] { return !braintrust.requests().empty(); }));
   ::kill(tool.pid(), SIGTERM);
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(tool.err(),
-            "tallyvane: error: Get \"" + kLookupURL + "\": stopped by signal: terminated\n");
+            "tallyvane: error: Get \"" + braintrust.url() +
+                "/v1/experiment?experiment_name=exp\": stopped by signal: terminated\n");
 }
 
 TEST(Process, ClosedOutputPipeLeavesTheErrorLine) {
   TempDir dir;
   const std::string script = dir / "eval.sh";
   WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
-  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest&) {
+  HostileServer braintrust([](int fd, const RawRequest&) {
     return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
   });
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   ::close(pipeFds[0]);  // nobody reads the log
   const int writeEnd = pipeFds[1];
-  Tool tool(dir, {script}, [writeEnd](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
-    posix_spawn_file_actions_adddup2(actions, writeEnd, 1);
-  });
+  Tool tool(dir, {script}, addresses(braintrust),
+            [writeEnd](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+              posix_spawn_file_actions_adddup2(actions, writeEnd, 1);
+            });
   ::close(writeEnd);
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -241,11 +253,12 @@ TEST(Process, ClosedStandardDescriptorsAreOpenedOnDevNull) {
   WriteFile(script,
             "#!/bin/sh\necho \"$(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/2)\" > fds.txt\n",
             0755);
-  HostileServer braintrust(kBraintrustPort, GoodBraintrust);
-  HostileServer github(kGitHubPort, GoodGitHub);
-  Tool tool(dir, {script}, [](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(actions, fd);
-  });
+  HostileServer braintrust(GoodBraintrust);
+  HostileServer github(GoodGitHub);
+  Tool tool(dir, {script}, addresses(braintrust, &github),
+            [](posix_spawn_file_actions_t* actions, posix_spawnattr_t*) {
+              for (int fd : {0, 1, 2}) posix_spawn_file_actions_addclose(actions, fd);
+            });
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -262,10 +275,11 @@ TEST(Process, FileSizeLimitFailsThePageAndKeepsTheOldOne) {
   WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
   std::filesystem::create_directory(dir / "out");
   WriteFile(dir / "out/summary.html", "old page\n");
-  HostileServer braintrust(kBraintrustPort, GoodBraintrust);
-  HostileServer github(kGitHubPort, GoodGitHub);
+  HostileServer braintrust(GoodBraintrust);
+  HostileServer github(GoodGitHub);
   // A limit of one block, far below the page: writing past it must fail, not kill the tool.
-  Tool tool(dir, {script}, nullptr, {"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"});
+  Tool tool(dir, {script}, addresses(braintrust, &github), nullptr,
+            {"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"});
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -287,7 +301,7 @@ TEST(Process, RunningOutOfMemoryGivesOneErrorLine) {
   const std::string script = dir / "eval.sh";
   WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
   // An endless body: the tool runs out of its 200 MiB long before the body limit.
-  HostileServer braintrust(kBraintrustPort, [](int fd, const RawRequest& req) {
+  HostileServer braintrust([](int fd, const RawRequest& req) {
     if (req.target.starts_with("/v1/experiment?")) {
       return HostileServer::Reply(fd, 200, R"({"objects":[{"id":"e1"}]})");
     }
@@ -296,7 +310,8 @@ TEST(Process, RunningOutOfMemoryGivesOneErrorLine) {
     return HostileServer::Stream(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
                                  [&] { return ++sent <= 8192 ? chunk : std::string(); });
   });
-  Tool tool(dir, {script}, nullptr, {"/bin/sh", "-c", "ulimit -v 204800 && exec \"$@\"", "sh"});
+  Tool tool(dir, {script}, addresses(braintrust), nullptr,
+            {"/bin/sh", "-c", "ulimit -v 204800 && exec \"$@\"", "sh"});
   const int status = tool.wait();
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
