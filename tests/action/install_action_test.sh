@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The action's install step as a runner runs it, with a fresh RUNNER_TEMP and GITHUB_PATH: it
-# builds tallyvane, and the binary on the path it adds prints the documented help page and runs
+# The action's install step as a runner runs it for a branch ref, with a fresh RUNNER_TEMP and
+# GITHUB_PATH and a default g++ too old (GCC 11, as on ubuntu-22.04): it builds tallyvane with
+# the newer g++-NN beside it, and the binary on the path it adds prints the documented help page and runs
 # the demo's evaluation against the demo's loopback stand-ins, reached through the address
 # variables; run again, with that path on PATH or not, it builds nothing.
 set -uo pipefail
@@ -10,11 +11,17 @@ trap 'rm -rf "$work"' EXIT
 export RUNNER_TEMP=$work/runner-temp GITHUB_PATH=$work/github-path
 mkdir -p "$RUNNER_TEMP"
 : >"$GITHUB_PATH"
-system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 fail() { echo "FAIL: $*" >&2; exit 1; }
+export ACTION_REF=main
+mkdir -p "$work/old-gcc"
+printf '#!/bin/sh\ncase "$1" in -dumpfullversion) echo 11.4.0 ;; *) exit 1 ;; esac\n' >"$work/old-gcc/g++"
+chmod +x "$work/old-gcc/g++"
+system_path=$work/old-gcc:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
 PATH=$system_path "$root/scripts/install-action" >"$work/first.log" 2>&1 ||
   { cat "$work/first.log" >&2; fail "the first run failed"; }
+grep -Eq '^::group::Building tallyvane .* with /.*/g\+\+-1[2-9]$' "$work/first.log" ||
+  { cat "$work/first.log" >&2; fail "the build did not pass over GCC 11 for a newer g++"; }
 [[ $(wc -l <"$GITHUB_PATH") -eq 1 ]] || fail "GITHUB_PATH holds $(wc -l <"$GITHUB_PATH") lines"
 dir=$(<"$GITHUB_PATH")
 [[ -x $dir/tallyvane ]] || fail "no tallyvane in $dir"
@@ -65,7 +72,7 @@ grep -q "is already on PATH" "$work/second.log" || { cat "$work/second.log" >&2;
 # the same temp folder) finds the build and only adds the path.
 PATH=$system_path "$root/scripts/install-action" >"$work/third.log" 2>&1 ||
   { cat "$work/third.log" >&2; fail "the third run failed"; }
-grep -q "is already built" "$work/third.log" || { cat "$work/third.log" >&2; fail "third run"; }
+grep -q "is already installed" "$work/third.log" || { cat "$work/third.log" >&2; fail "third run"; }
 [[ $(sort -u "$GITHUB_PATH") == "$dir" ]] || fail "the third run added another path"
 grep -qi "building" "$work/second.log" "$work/third.log" && fail "a later run built again"
 [[ $(stat -c %Y.%i "$dir/tallyvane") == "$before" ]] || fail "the binary was replaced"
