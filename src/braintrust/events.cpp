@@ -19,9 +19,9 @@ Result<http::Response> send(http::Client& client, http::Request request, std::st
   auto response = client.Do(request);
   if (!response) return Fail(RedactSecrets(response.error().Message(), {apiKey}));
   if (response->bodyError) {
-    return Fail(RedactSecrets(method + " " + url + ": error reading response body: " +
-                                  response->bodyError->Message(),
-                              {apiKey}));
+    return Fail(RedactSecrets(
+        method + " " + url + ": error reading response body: " + response->bodyError->Message(),
+        {apiKey}));
   }
   if (response->status < 200 || response->status > 299) {
     return Fail(method + " " + url + ": " + std::to_string(response->status) + " " +

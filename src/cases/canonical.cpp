@@ -17,13 +17,27 @@ void appendString(std::string& out, std::string_view s) {
   for (const char c : s) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -65,11 +79,22 @@ std::string CanonicalJSON(const json::Value& root) {
   // Writes a scalar, or opens a container and leaves it on the stack.
   auto begin = [&](const json::Value& v) {
     switch (v.kind) {
-      case json::Value::Kind::Null: out += "null"; return;
-      case json::Value::Kind::Bool: out += v.boolean ? "true" : "false"; return;
-      case json::Value::Kind::Number: appendNumber(out, v.number); return;
-      case json::Value::Kind::String: appendString(out, v.text); return;
-      case json::Value::Kind::Array: out += '['; stack.push_back({&v, 0, {}}); return;
+      case json::Value::Kind::Null:
+        out += "null";
+        return;
+      case json::Value::Kind::Bool:
+        out += v.boolean ? "true" : "false";
+        return;
+      case json::Value::Kind::Number:
+        appendNumber(out, v.number);
+        return;
+      case json::Value::Kind::String:
+        appendString(out, v.text);
+        return;
+      case json::Value::Kind::Array:
+        out += '[';
+        stack.push_back({&v, 0, {}});
+        return;
       case json::Value::Kind::Object: {
         out += '{';
         Frame frame{&v, 0, {}};

@@ -36,7 +36,8 @@ Comparison Compare(const Cases& before, const Cases& after,
       if (was == then.scores.end() || is == now->second.scores.end()) continue;
       const double d = is->second - was->second;
       differences.push_back(d);
-      if (d < 0) comparison.worse.push_back({s, &key, &then, &now->second, was->second, is->second});
+      if (d < 0)
+        comparison.worse.push_back({s, &key, &then, &now->second, was->second, is->second});
     }
     comparison.scores.push_back({name, EstimateChange(differences)});
   }

@@ -34,9 +34,8 @@ bool newer(std::string_view a, std::string_view b) {
 }
 
 bool isRoot(const json::Value& event) {
-  if (const json::Value* flag = event.Find("is_root"); flag != nullptr &&
-                                                       flag->kind == json::Value::Kind::Bool &&
-                                                       flag->boolean) {
+  if (const json::Value* flag = event.Find("is_root");
+      flag != nullptr && flag->kind == json::Value::Kind::Bool && flag->boolean) {
     return true;
   }
   const json::Value* parents = event.Find("span_parents");

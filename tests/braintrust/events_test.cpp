@@ -28,14 +28,14 @@ class Events : public ::testing::Test {
     StoredExperiment e{"exp-1", "run", "proj-1", "2026-12-20T09:41:07Z", "{}", {}};
     for (int i = 0; i < 5; ++i) {
       const std::string id = "c" + std::to_string(i);
-      e.rows.push_back(EventRow(id, 100 + i, "t" + std::to_string(i),
-                                R"("is_root":true,"input":{"n":)" + std::to_string(i) +
-                                    R"(},"scores":{"S":0.5}})"));
+      e.rows.push_back(EventRow(
+          id, 100 + i, "t" + std::to_string(i),
+          R"("is_root":true,"input":{"n":)" + std::to_string(i) + R"(},"scores":{"S":0.5})"));
     }
     // An older version of c4, newest-first order puts it on a later page than c4 itself.
-    e.rows.push_back(EventRow("c4", 7, "t4", R"("is_root":true,"input":{"n":4},"scores":{"S":0}})"));
+    e.rows.push_back(EventRow("c4", 7, "t4", R"("is_root":true,"input":{"n":4},"scores":{"S":0})"));
     // A scorer span of c0, on its own page.
-    e.rows.push_back(EventRow("s0", 5, "t0", R"("span_parents":["t0"],"scores":{"T":1}})"));
+    e.rows.push_back(EventRow("s0", 5, "t0", R"("span_parents":["t0"],"scores":{"T":1})"));
     store_->Add(std::move(e));
     store_->Add({"exp-2", "base", "proj-1", "", "{}", {}});
     store_->Add({"exp-3", "base", "proj-2", "", "{}", {}});
@@ -105,9 +105,9 @@ TEST_F(Events, TheStandInRefusesWhatTheDescriptionDoesNotAllow) {
     const char* body;
     int status;
   };
-  for (const Case& c : {Case{R"({"limit":1000,"page":2})", 400}, Case{R"({"limit":-1})", 400},
-                        Case{R"({"cursor":"made-up"})", 400}, Case{R"({"limit":null})", 200},
-                        Case{"{}", 200}}) {
+  for (const Case& c :
+       {Case{R"({"limit":1000,"page":2})", 400}, Case{R"({"limit":-1})", 400},
+        Case{R"({"cursor":"made-up"})", 400}, Case{R"({"limit":null})", 200}, Case{"{}", 200}}) {
     auto res = raw.Post("/v1/experiment/exp-1/fetch", auth, c.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body;

@@ -44,7 +44,7 @@ TEST(CasesKey, CanonicalJSONTable) {
   const Row rows[] = {
       {R"( { "b" : 1 , "a" : [ true , null ] } )", R"({"a":[true,null],"b":1})"},
       {R"({"é":1,"z":2,"A":3,"":4})", R"({"":4,"A":3,"z":2,"é":1})"},  // code point order
-      {R"({"😀":1,"ﬀ":2})", R"({"ﬀ":2,"😀":1})"},  // U+FB00 before U+1F600
+      {R"({"😀":1,"ﬀ":2})", R"({"ﬀ":2,"😀":1})"},                        // U+FB00 before U+1F600
       {"1.0", "1"},
       {"1e2", "100"},
       {"-0", "0"},
@@ -80,8 +80,8 @@ std::string page(const std::vector<std::string>& rows) {
 
 std::string row(const std::string& id, const std::string& xact, const std::string& trace,
                 const std::string& extra) {
-  return R"({"id":")" + id + R"(","_xact_id":")" + xact + R"(","root_span_id":")" + trace +
-         "\"" + (extra.empty() ? "" : "," + extra) + "}";
+  return R"({"id":")" + id + R"(","_xact_id":")" + xact + R"(","root_span_id":")" + trace + "\"" +
+         (extra.empty() ? "" : "," + extra) + "}";
 }
 
 TEST(CasesEvents, TheSamplePageHasARootScoredCaseAndAScorerSpanCase) {
@@ -107,26 +107,30 @@ TEST(CasesEvents, TheSamplePageHasARootScoredCaseAndAScorerSpanCase) {
 TEST(CasesEvents, RootsScorersVersionsTrialsAndNulls) {
   EventReader reader(false);
   // Root by is_root, by an empty, null or missing span_parents; not by a parent list.
-  ASSERT_TRUE(reader
-                  .Add(parse(page({
-                      row("r1", "10", "t1", R"("is_root":true,"span_parents":["x"],"input":"one","scores":{"S":0.5}})"),
-                      row("r2", "10", "t2", R"("span_parents":[],"input":"two","scores":{"S":null}})"),
-                      row("r2s1", "10", "t2", R"("span_parents":["t2"],"scores":{"S":0.25}})"),
-                      row("r2s2", "10", "t2", R"("span_parents":["t2"],"scores":{"S":0.75,"T":"high"}})"),
-                      row("r3", "10", "t3", R"("span_parents":null,"input":"three","scores":{"S":0.1}})"),
-                      row("r4", "10", "t4", R"("input":"three","scores":{"S":0.3,"T":1}})"),
-                      row("r5", "10", "t5", R"("is_root":false,"span_parents":["t1"],"input":"child","scores":{"S":0}})"),
-                      row("r6", "10", "t6", R"("input":"none","scores":null})"),
-                  })))
-                  .has_value());
+  ASSERT_TRUE(
+      reader
+          .Add(parse(page({
+              row("r1", "10", "t1",
+                  R"("is_root":true,"span_parents":["x"],"input":"one","scores":{"S":0.5})"),
+              row("r2", "10", "t2", R"("span_parents":[],"input":"two","scores":{"S":null})"),
+              row("r2s1", "10", "t2", R"("span_parents":["t2"],"scores":{"S":0.25})"),
+              row("r2s2", "10", "t2", R"("span_parents":["t2"],"scores":{"S":0.75,"T":"high"})"),
+              row("r3", "10", "t3", R"("span_parents":null,"input":"three","scores":{"S":0.1})"),
+              row("r4", "10", "t4", R"("input":"three","scores":{"S":0.3,"T":1})"),
+              row("r5", "10", "t5",
+                  R"("is_root":false,"span_parents":["t1"],"input":"child","scores":{"S":0})"),
+              row("r6", "10", "t6", R"("input":"none","scores":null)"),
+          })))
+          .has_value());
   // A later page repeats r1 with an older version (9 < 10 as numbers, not as text) and
   // brings a newer version of r3 ("011" is 11).
-  ASSERT_TRUE(reader
-                  .Add(parse(page({
-                      row("r1", "9", "t1", R"("is_root":true,"input":"one","scores":{"S":0}})"),
-                      row("r3", "011", "t3", R"("span_parents":null,"input":"three","scores":{"S":0.5}})"),
-                  })))
-                  .has_value());
+  ASSERT_TRUE(
+      reader
+          .Add(parse(page({
+              row("r1", "9", "t1", R"("is_root":true,"input":"one","scores":{"S":0})"),
+              row("r3", "011", "t3", R"("span_parents":null,"input":"three","scores":{"S":0.5})"),
+          })))
+          .has_value());
   const Cases cases = reader.Finish();
   ASSERT_EQ(cases.size(), 4u);
   EXPECT_EQ(cases.at(R"("one")").scores.at("S"), 0.5);
@@ -161,15 +165,17 @@ TEST(CasesEvents, MalformedRowsFailNamingTheMember) {
 
 // The pairing rules as one table: which cases pair, and what each pair contributes.
 TEST(CasesPairing, OnlyCasesWithAValueInBothPair) {
-  auto make = [](std::initializer_list<std::pair<const char*, std::map<std::string, double, std::less<>>>> list) {
-    Cases cases;
-    for (const auto& [key, scores] : list) cases[key].scores = scores;
-    return cases;
-  };
+  auto make =
+      [](std::initializer_list<std::pair<const char*, std::map<std::string, double, std::less<>>>>
+             list) {
+        Cases cases;
+        for (const auto& [key, scores] : list) cases[key].scores = scores;
+        return cases;
+      };
   const Cases before = make({{"a", {{"S", 0.5}, {"T", 1}}},
                              {"b", {{"S", 0.9}}},
-                             {"c", {{"S", 0.1}}},       // only before
-                             {"d", {}},                 // no value before
+                             {"c", {{"S", 0.1}}},  // only before
+                             {"d", {}},            // no value before
                              {"e", {{"S", 0.2}, {"T", 0.4}}}});
   const Cases after = make({{"a", {{"S", 0.25}, {"T", 0.5}}},
                             {"b", {{"S", 0.9}}},
@@ -186,7 +192,7 @@ TEST(CasesPairing, OnlyCasesWithAValueInBothPair) {
   EXPECT_DOUBLE_EQ(c.scores[1].estimate.mean, -0.25 / 3);
   EXPECT_EQ(c.scores[2].estimate.pairs, 0u);
   EXPECT_FALSE(c.scores[0].estimate.interval.has_value());  // under 10 pairs
-  // a's T (-0.5) ties... no: a's T is -0.5, a's S -0.25; the most negative first.
+  // a fell in both scores: T by 0.5 first, then S by 0.25.
   ASSERT_EQ(c.worse.size(), 2u);
   EXPECT_EQ(*c.worse[0].key, "a");
   EXPECT_EQ(c.worse[0].score, 0u);
@@ -216,9 +222,8 @@ TEST(CasesPairing, TiesGoInScoreOrderThenByKey) {
 // seed 0x1a2b3c4d5e6f7531 (Apache Commons RNG's test of the reference code).
 TEST(CasesStatistics, SplitMix64MatchesItsReferenceOutputs) {
   SplitMix64 a(1234567);
-  for (std::uint64_t want : {6457827717110365317ULL, 3203168211198807973ULL,
-                             9817491932198370423ULL, 4593380528125082431ULL,
-                             16408922859458223821ULL}) {
+  for (std::uint64_t want : {6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
+                             4593380528125082431ULL, 16408922859458223821ULL}) {
     EXPECT_EQ(a.Next(), want);
   }
   SplitMix64 b(0x1a2b3c4d5e6f7531ULL);
@@ -286,7 +291,8 @@ Interval referenceBootstrap(const std::vector<double>& d) {
       z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
       z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
       z ^= z >> 31;
-      const auto pick = static_cast<std::size_t>((static_cast<unsigned __int128>(z) * d.size()) >> 64);
+      const auto pick =
+          static_cast<std::size_t>((static_cast<unsigned __int128>(z) * d.size()) >> 64);
       sum += d[pick];
     }
     means.push_back(sum / static_cast<double>(d.size()));

@@ -29,8 +29,9 @@ std::string EventRow(const std::string& id, unsigned long long xact, const std::
 }
 
 void BraintrustCases::Add(StoredExperiment experiment) {
-  std::stable_sort(experiment.rows.begin(), experiment.rows.end(),
-                   [](const std::string& a, const std::string& b) { return xactOf(a) > xactOf(b); });
+  std::stable_sort(
+      experiment.rows.begin(), experiment.rows.end(),
+      [](const std::string& a, const std::string& b) { return xactOf(a) > xactOf(b); });
   std::lock_guard lock(mu_);
   experiments_.push_back(std::move(experiment));
 }
@@ -63,7 +64,7 @@ void BraintrustCases::refuse(httplib::Response& res, int status, const std::stri
 
 void BraintrustCases::list(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mu_);
-  static const std::set<std::string> kKnown = {"limit",      "starting_after", "ending_before",
+  static const std::set<std::string> kKnown = {"limit",      "starting_after",  "ending_before",
                                                "ids",        "experiment_name", "project_name",
                                                "project_id", "org_name"};
   for (const auto& [name, value] : req.params) {
@@ -119,7 +120,8 @@ void BraintrustCases::fetch(const httplib::Request& req, httplib::Response& res)
   for (const auto& [name, value] : body->members) {
     if (!kMembers.contains(name)) return refuse(res, 400, "unknown body member " + name);
     if (name == "limit" && !value.IsNull()) {
-      if (!value.IsNumber() || value.number < 0 || value.text.find_first_of(".eE") != std::string::npos) {
+      if (!value.IsNumber() || value.number < 0 ||
+          value.text.find_first_of(".eE") != std::string::npos) {
         return refuse(res, 400, "limit is no integer of at least 0");
       }
       limit = static_cast<std::size_t>(value.number);
@@ -141,9 +143,9 @@ void BraintrustCases::fetch(const httplib::Request& req, httplib::Response& res)
   out += "]";
   if (end > offset) {
     // Opaque: nothing of the offset or the experiment can be read from it.
-    const std::string token = "c" + std::to_string(std::hash<std::string>{}(
-                                        id + "#" + std::to_string(end) + "#" +
-                                        std::to_string(cursors_.size())));
+    const std::string token =
+        "c" + std::to_string(std::hash<std::string>{}(id + "#" + std::to_string(end) + "#" +
+                                                      std::to_string(cursors_.size())));
     cursors_[token] = {id, end};
     out += R"(,"cursor":")" + token + "\"";
   }
