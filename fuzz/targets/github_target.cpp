@@ -200,13 +200,14 @@ std::string checkPrNumber(std::string_view url) {
 // id, which goes into the edit's address, is positive.
 std::string checkMarkedComment(std::string_view body) {
   using github::detail::CommentOwner;
+  const forge::Marker kMarker(forge::kDefaultMarker, github::kMarkerLine);
   for (const CommentOwner& owner : {CommentOwner{"github-actions[bot]"}, CommentOwner{}}) {
     const Result<std::optional<std::int64_t>> id =
-        github::detail::lastMarkedComment(body, github::kCommentMarker, owner);
+        github::detail::lastMarkedComment(body, kMarker, owner);
     if (!id || !*id) continue;
     const Result<json::Value> parsed = json::Parse(body);
     if (!parsed || !parsed->IsArray()) return "marked comment read from no list";
-    if (body.find(github::kCommentMarker) == std::string_view::npos) return "no marker in the list";
+    if (body.find(forge::kDefaultMarker) == std::string_view::npos) return "no marker in the list";
     if (**id <= 0) return "comment id not positive: " + std::to_string(**id);
   }
   return {};

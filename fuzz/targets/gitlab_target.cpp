@@ -23,6 +23,8 @@ namespace {
 
 namespace detail = gitlab::detail;
 
+const forge::Marker kMarker(forge::kDefaultMarker, gitlab::kMarkerLine);
+
 constexpr std::string_view kURL = "https://gitlab.example.com/api/v4/projects/1/merge_requests/2";
 
 // A failure names the request, then the status, unless GitLab's message starts with it.
@@ -48,7 +50,7 @@ std::optional<std::int64_t> whole(const json::Value* v) {
 
 // The note found is one of the list's, not a system note, the user's own and marked.
 std::string checkOwnNote(std::string_view body, std::int64_t user) {
-  const auto found = detail::lastOwnNote(body, user, gitlab::kNoteMarker);
+  const auto found = detail::lastOwnNote(body, user, kMarker);
   if (!found || !*found) return {};
   const Result<json::Value> list = json::Parse(body);
   if (!list || !list->IsArray()) return "note found in no list";
@@ -60,7 +62,7 @@ std::string checkOwnNote(std::string_view body, std::int64_t user) {
     if (system == nullptr || system->kind != json::Value::Kind::Bool || system->boolean) continue;
     if (author == nullptr || whole(author->Find("id")) != user) continue;
     if (text == nullptr || !text->IsString() ||
-        text->text.find(gitlab::kNoteMarker) == std::string::npos) {
+        text->text.find(forge::kDefaultMarker) == std::string::npos) {
       continue;
     }
     return {};
@@ -81,8 +83,7 @@ std::string checkWriters(std::string_view body) {
       record->members[0].first != "body" || record->members[0].second.text != RepairUTF8(body)) {
     return "note record is not {\"body\":...}";
   }
-  if (detail::endsWithMarkerLine(body, gitlab::kNoteMarker) &&
-      body.find(gitlab::kNoteMarker) == std::string_view::npos) {
+  if (kMarker.Ends(body) && body.find(forge::kDefaultMarker) == std::string_view::npos) {
     return "marker line without the marker";
   }
   return {};

@@ -32,14 +32,15 @@ Result<detail::CommentOwner> tokenOwner(detail::APIClient& github, std::string_v
 Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
                                                       std::string_view baseURL,
                                                       const std::string& issuePath,
-                                                      const detail::CommentOwner& owner) {
+                                                      const detail::CommentOwner& owner,
+                                                      const forge::Marker& marker) {
   http::PageWalk walk(std::string(baseURL) + issuePath + "/comments?per_page=100",
                       std::string(baseURL), std::string(baseURL), kMaxCommentPages);
   std::optional<std::int64_t> newest;
   for (bool more = true; more;) {
     const auto listed = github.sendTo("GET", walk.URL(), detail::kCommentAccept, "");
     if (!listed) return Fail(listed.error());
-    const auto marked = detail::lastMarkedComment(listed->body, kCommentMarker, owner);
+    const auto marked = detail::lastMarkedComment(listed->body, marker, owner);
     if (!marked) return Fail(marked.error());
     if (*marked) newest = *marked;
     const Result<bool> advanced = walk.Advance(*listed);
@@ -57,7 +58,7 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
 
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML, Clock now,
-                         CommentMode mode) {
+                         CommentMode mode, std::string_view markerText) {
   if (change.token.empty()) {
     log::Info("no github token provided, skipping comment on PR");
     return {};
@@ -81,11 +82,11 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
   std::string body(summaryHTML);
   std::optional<std::int64_t> marked;
   if (mode == CommentMode::Update) {
-    body += '\n';
-    body += kCommentMarker;
+    const forge::Marker marker(markerText, kMarkerLine);
+    body = marker.Mark(body);
     const auto owner = tokenOwner(github, baseURL);
     if (!owner) return Fail(owner.error());
-    const auto found = findMarkedComment(github, baseURL, issuePath, *owner);
+    const auto found = findMarkedComment(github, baseURL, issuePath, *owner, marker);
     if (!found) return Fail(found.error());
     marked = *found;
   }
@@ -111,18 +112,6 @@ std::string commentBody(std::string_view summaryHTML) {
 
 namespace {
 
-// Whether the last line of `text` is `marker`, a final line break aside.
-bool endsWithMarkerLine(std::string_view text, std::string_view marker) {
-  if (text.ends_with("\r\n")) {
-    text.remove_suffix(2);
-  } else if (text.ends_with('\n')) {
-    text.remove_suffix(1);
-  }
-  if (!text.ends_with(marker)) return false;
-  text.remove_suffix(marker.size());
-  return text.empty() || text.ends_with('\n');
-}
-
 // Whether the comment's "user" record is `owner`.
 bool isOwner(const json::Value* user, const CommentOwner& owner) {
   if (user == nullptr || !user->IsObject()) return false;
@@ -134,7 +123,7 @@ bool isOwner(const json::Value* user, const CommentOwner& owner) {
 }  // namespace
 
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
-                                                      std::string_view marker,
+                                                      const forge::Marker& marker,
                                                       const CommentOwner& owner) {
   if (isJSONBlank(body)) return std::nullopt;
   const auto list = json::Parse(body);
@@ -155,7 +144,7 @@ Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
       return Fail("json: cannot unmarshal " + json::KindName(text->kind) +
                   " into the comment field \"body\" of type string");
     }
-    if (text == nullptr || !text->IsString() || !endsWithMarkerLine(text->text, marker) ||
+    if (text == nullptr || !text->IsString() || !marker.Ends(text->text) ||
         !isOwner(item.Find("user"), owner)) {
       continue;
     }

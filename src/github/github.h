@@ -13,6 +13,7 @@
 
 #include "ci/ci.h"
 #include "forge/forge.h"
+#include "forge/marker.h"
 #include "http/http.h"
 #include "support/error.h"
 
@@ -24,9 +25,8 @@ using CommentMode = forge::CommentMode;
 // GitHub refuses a comment body longer than this many characters (Unicode code points).
 inline constexpr std::size_t kMaxCommentLength = 65536;
 
-// The last line of a comment in update mode: hidden where GitHub renders the comment, and
-// how the next run finds the comment to edit.
-inline constexpr std::string_view kCommentMarker = "<!-- tallyvane -->";
+// GitHub hands a comment body back as it was sent.
+inline constexpr forge::MarkerLine kMarkerLine = forge::MarkerLine::Exact;
 
 // How often the comment list is followed to its next page at most (100 comments a page).
 inline constexpr int kMaxCommentPages = 100;
@@ -40,12 +40,13 @@ inline constexpr int kMaxCommentPages = 100;
 // comes from a fork (whose token cannot comment). Fails, sending nothing, when the event
 // payload named by the change request cannot be read or is no JSON. `now` gives the current
 // time for the rate-limit rules (the system clock when empty). In update mode the body gets
-// "\n" + kCommentMarker, and the newest comment of ours on the pull request is edited instead,
-// when there is one: its last line is the marker and its author the token's account (GET
-// /user; any app account where the token may not read it). An edit is never redirected.
+// "\n" + `marker`, and the newest comment of ours on the pull request is edited instead, when
+// there is one: its last line is the marker and its author the token's account (GET /user;
+// any app account where the token may not read it). An edit is never redirected.
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML,
-                         Clock now = nullptr, CommentMode mode = CommentMode::New);
+                         Clock now = nullptr, CommentMode mode = CommentMode::New,
+                         std::string_view marker = forge::kDefaultMarker);
 
 // The number of the first "/pull/<digits>" in `url`.
 Result<std::int64_t> getPrNumber(std::string_view url);
@@ -53,8 +54,9 @@ Result<std::int64_t> getPrNumber(std::string_view url);
 // --- What the run uses -----------------------------------------------------------------------
 
 // The GitHub forge of `change`: commentOnGithubPR behind forge::Forge, with GitHub's limit
-// and marker. `client` must outlive it.
+// and the run's `marker`. `client` must outlive it.
 std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest change,
-                                        std::string_view baseURL, Clock now = nullptr);
+                                        std::string_view baseURL, Clock now = nullptr,
+                                        std::string_view marker = forge::kDefaultMarker);
 
 }  // namespace tallyvane::github

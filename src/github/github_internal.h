@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ci/ci.h"
+#include "forge/marker.h"
 #include "github/github.h"
 
 #include "http/http.h"
@@ -108,7 +109,7 @@ struct CommentOwner {
 // an item that is no object, a "body" that is no string, and an id of ours that is no positive
 // whole number.
 Result<std::optional<std::int64_t>> lastMarkedComment(std::string_view body,
-                                                      std::string_view marker,
+                                                      const forge::Marker& marker,
                                                       const CommentOwner& owner);
 
 // Who the token is, from the answer of GET /user at `url`: the login of a 200 answer, any app

@@ -8,6 +8,7 @@
 
 #include "ci/ci.h"
 #include "forge/forge.h"
+#include "forge/marker.h"
 #include "http/http.h"
 
 namespace tallyvane::gitlab {
@@ -15,9 +16,8 @@ namespace tallyvane::gitlab {
 // GitLab refuses a note longer than this many characters (Unicode code points).
 inline constexpr std::size_t kMaxNoteLength = 1000000;
 
-// The last line of a note in update mode: hidden where GitLab renders the note, and how the
-// next run finds the note to edit.
-inline constexpr std::string_view kNoteMarker = "<!-- tallyvane -->";
+// GitLab may hand a note back with its trailing blanks and line breaks trimmed.
+inline constexpr forge::MarkerLine kMarkerLine = forge::MarkerLine::Trimmed;
 
 // How often the note list is followed to its next page at most (100 notes a page).
 inline constexpr int kMaxNotePages = 100;
@@ -25,7 +25,8 @@ inline constexpr int kMaxNotePages = 100;
 // The GitLab forge of `change` (ForgeKind::GitLab): its API address is `change.apiBase`, the
 // project `change.repo`, the merge request `change.number` (its `requested` number before its
 // `iid`). Skips with an Info record, and succeeds, without a token or without a merge request.
-// `client` must outlive it.
-std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest change);
+// In update mode the note ends with the line `marker`. `client` must outlive it.
+std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest change,
+                                        std::string_view marker = forge::kDefaultMarker);
 
 }  // namespace tallyvane::gitlab

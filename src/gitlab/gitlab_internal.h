@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "forge/marker.h"
 #include "http/http.h"
 #include "support/error.h"
 #include "support/json.h"
@@ -41,16 +42,12 @@ std::string failureText(std::string_view method, std::string_view url,
 // The note record as compact JSON: {"body":"..."}.
 std::string noteBody(std::string_view text);
 
-// Whether `text` ends with `marker` as its own last line (trailing line breaks and blanks
-// aside).
-bool endsWithMarkerLine(std::string_view text, std::string_view marker);
-
 // The id of the last note in the list `body` (a JSON array of note records) that is ours: not
 // a system note, its body ending with the marker line, written by user `userID`; nullopt when
 // none is. An error for invalid JSON, a list that is no array, an item that is no object, a
 // body that is no text, a non-integer id of a note that is ours.
 Result<std::optional<std::int64_t>> lastOwnNote(std::string_view body, std::int64_t userID,
-                                                std::string_view marker);
+                                                const forge::Marker& marker);
 
 // The "id" of the user record `body` (GET /user); an error when there is none.
 Result<std::int64_t> userID(std::string_view body);

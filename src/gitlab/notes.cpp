@@ -8,7 +8,6 @@
 #include "http/link.h"
 #include "support/digits.h"
 #include "support/log.h"
-#include "support/text.h"
 
 namespace tallyvane::gitlab {
 namespace {
@@ -49,14 +48,15 @@ std::optional<Addresses> mergeRequestAddresses(const ci::ChangeRequest& change) 
 // as GitLab links them, never to an address outside `base` (the token goes with every
 // request) or back to a page already read, and at most kMaxNotePages pages.
 Result<std::optional<std::int64_t>> findOwnNote(detail::APIClient& gitlab, std::string_view base,
-                                                const std::string& mrURL, std::int64_t user) {
+                                                const std::string& mrURL, std::int64_t user,
+                                                const forge::Marker& marker) {
   http::PageWalk walk(mrURL + "/notes?per_page=100&sort=asc&order_by=created_at",
                       std::string(base) + "/", std::string(base), kMaxNotePages);
   std::optional<std::int64_t> last;
   for (bool more = true; more;) {
     const auto listed = gitlab.send("GET", walk.URL(), "");
     if (!listed) return Fail(listed.error());
-    const auto own = detail::lastOwnNote(listed->body, user, kNoteMarker);
+    const auto own = detail::lastOwnNote(listed->body, user, marker);
     if (!own) return Fail(gitlab.Mask(own.error().Message()));
     if (*own) last = *own;
     const Result<bool> advanced = walk.Advance(*listed);
@@ -70,7 +70,7 @@ Result<std::optional<std::int64_t>> findOwnNote(detail::APIClient& gitlab, std::
 }
 
 Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& change,
-                             std::string_view text, CommentMode mode) {
+                             std::string_view text, CommentMode mode, const forge::Marker& marker) {
   if (change.token.empty()) {
     log::Info(kNoToken);
     return {};
@@ -90,13 +90,12 @@ Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& chan
   std::string body(text);
   std::optional<std::int64_t> own;
   if (mode == CommentMode::Update) {
-    body += '\n';
-    body += kNoteMarker;
+    body = marker.Mark(body);
     const auto user = gitlab.send("GET", base + "/user", "");
     if (!user) return Fail(user.error());
     const auto id = detail::userID(user->body);
     if (!id) return Fail(id.error());
-    const auto found = findOwnNote(gitlab, base, *mrURL, *id);
+    const auto found = findOwnNote(gitlab, base, *mrURL, *id, marker);
     if (!found) return Fail(found.error());
     own = *found;
   }
@@ -110,46 +109,36 @@ Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& chan
 
 class GitLabForge final : public forge::Forge {
  public:
-  GitLabForge(http::Client& client, ci::ChangeRequest change)
-      : client_(client), change_(std::move(change)) {}
+  GitLabForge(http::Client& client, ci::ChangeRequest change, std::string_view marker)
+      : client_(client), change_(std::move(change)), marker_(marker, kMarkerLine) {}
 
   std::size_t Limit() const override { return kMaxNoteLength; }
 
   std::size_t Budget(CommentMode mode) const override {
-    // Update mode adds "\n" and the marker to the body.
-    if (mode == CommentMode::Update) return kMaxNoteLength - 1 - CodePointCount(kNoteMarker);
-    return kMaxNoteLength;
+    return marker_.Budget(kMaxNoteLength, mode);
   }
 
   Status Comment(std::string_view body, CommentMode mode) override {
-    return commentOnMergeRequest(client_, change_, body, mode);
+    return commentOnMergeRequest(client_, change_, body, mode, marker_);
   }
 
  private:
   http::Client& client_;
   ci::ChangeRequest change_;
+  forge::Marker marker_;
 };
 
 }  // namespace
 
-std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest change) {
-  return std::make_unique<GitLabForge>(client, std::move(change));
+std::unique_ptr<forge::Forge> OpenForge(http::Client& client, ci::ChangeRequest change,
+                                        std::string_view marker) {
+  return std::make_unique<GitLabForge>(client, std::move(change), marker);
 }
 
 namespace detail {
 
 std::string noteBody(std::string_view text) {
   return forge::BodyRecord(text);
-}
-
-bool endsWithMarkerLine(std::string_view text, std::string_view marker) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  if (!text.ends_with(marker)) return false;
-  text.remove_suffix(marker.size());
-  return text.empty() || text.back() == '\n';
 }
 
 Status checkRecord(std::string_view body, std::string_view what) {
@@ -172,7 +161,7 @@ Result<std::int64_t> userID(std::string_view body) {
 }
 
 Result<std::optional<std::int64_t>> lastOwnNote(std::string_view body, std::int64_t userID,
-                                                std::string_view marker) {
+                                                const forge::Marker& marker) {
   const auto list = json::Parse(body);
   if (!list) return Fail(list.error());
   if (!list->IsArray()) {
@@ -195,8 +184,7 @@ Result<std::optional<std::int64_t>> lastOwnNote(std::string_view body, std::int6
                       ParseDecimal(authorID->text) == std::optional<std::int64_t>(userID);
     const bool isSystem =
         system == nullptr || system->kind != json::Value::Kind::Bool || system->boolean;
-    if (isSystem || !mine || text == nullptr || !text->IsString() ||
-        !endsWithMarkerLine(text->text, marker)) {
+    if (isSystem || !mine || text == nullptr || !text->IsString() || !marker.Ends(text->text)) {
       continue;
     }
     const json::Value* id = item.Find("id");

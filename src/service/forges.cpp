@@ -19,14 +19,16 @@ class Nowhere final : public forge::Forge {
 }  // namespace
 
 std::unique_ptr<forge::Forge> OpenForge(http::Client& client,
-                                        const std::optional<ci::ChangeRequest>& change) {
+                                        const std::optional<ci::ChangeRequest>& change,
+                                        std::string_view marker) {
   if (!change) return std::make_unique<Nowhere>();
   switch (change->forge) {
     case ci::ForgeKind::GitHub:
       return github::OpenForge(client, *change,
-                               change->apiBase.empty() ? settings::kGitHubAPIURL : change->apiBase);
+                               change->apiBase.empty() ? settings::kGitHubAPIURL : change->apiBase,
+                               nullptr, marker);
     case ci::ForgeKind::GitLab:
-      return gitlab::OpenForge(client, *change);
+      return gitlab::OpenForge(client, *change, marker);
   }
   return std::make_unique<Nowhere>();
 }

@@ -146,7 +146,7 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   FakeGitHub github;
   github.SetPull({200, R"({"number":77,"title":"t"})", {}});
   github.comments().Seed(77, "someone else's");
-  github.comments().Seed(77, std::string("earlier\n") + std::string(kCommentMarker));
+  github.comments().Seed(77, std::string("earlier\n") + std::string(forge::kDefaultMarker));
   for (CommentMode mode : {CommentMode::New, CommentMode::Update}) {
     http::Client client{Environment{}};
     ASSERT_TRUE(commentOnGithubPR(client, *ci::Detect(env).change, github.base(), "<b>hi</b>\n",
@@ -173,7 +173,7 @@ TEST(OpenAPI, RequestsMatchGitHubsDescription) {
   }
   ExpectDescribedBody(requests[1], *ops.at("issues/create-comment"), "<b>hi</b>\n");
   ExpectDescribedBody(requests[5], *ops.at("issues/update-comment"),
-                      "<b>hi</b>\n\n" + std::string(kCommentMarker));
+                      "<b>hi</b>\n\n" + std::string(forge::kDefaultMarker));
 
   // The list is asked for in the largest described page size, by a described query parameter.
   const std::string& list = requests[4].target;
@@ -210,11 +210,11 @@ TEST(OpenAPI, RecordsReadAreTheDescribedIntegers) {
   EXPECT_EQ(Text(*item.Find("properties")->Find("body"), "type"), "string");
   ASSERT_EQ(item.Find("required")->items.size(), 1u);
   EXPECT_EQ(item.Find("required")->items[0].text, "id");
-  const std::string marker(kCommentMarker);
+  const std::string marker(forge::kDefaultMarker);
   const std::string author = R"("user":{"login":"me","type":"User"})";
   EXPECT_EQ(detail::lastMarkedComment(
-                R"([{"id":5,"body":")" + marker + R"(",)" + author + R"(},{"id":6}])", marker,
-                detail::CommentOwner{"me"})
+                R"([{"id":5,"body":")" + marker + R"(",)" + author + R"(},{"id":6}])",
+                forge::Marker(marker, kMarkerLine), detail::CommentOwner{"me"})
                 .value_or(std::nullopt),
             5);
 

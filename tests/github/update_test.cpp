@@ -22,7 +22,7 @@ using testing::LogCapture;
 using testing::Reply;
 using User = GitHubComments::User;
 
-const std::string kMarker(kCommentMarker);
+const std::string kMarker(forge::kDefaultMarker);
 
 TEST(LastMarkedComment, NewestOfOursInListOrder) {
   const std::string m = kMarker;
@@ -72,7 +72,8 @@ TEST(LastMarkedComment, NewestOfOursInListOrder) {
       {"[", byLogin, std::nullopt, json::Parse("[").error().Message()},
   };
   for (const auto& c : cases) {
-    const auto got = detail::lastMarkedComment(c.body, kMarker, c.owner);
+    const auto got =
+        detail::lastMarkedComment(c.body, forge::Marker(kMarker, kMarkerLine), c.owner);
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.body;
       EXPECT_EQ(got.error().Message(), c.error);

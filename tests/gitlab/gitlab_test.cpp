@@ -15,6 +15,8 @@
 namespace tallyvane::gitlab {
 namespace {
 
+const forge::Marker kMarker(forge::kDefaultMarker, kMarkerLine);
+
 TEST(FailureText, MessageErrorOrNothing) {
   constexpr char kURL[] = "https://gitlab.example.com/api/v4/user";
   struct Case {
@@ -71,12 +73,12 @@ TEST(LastOwnNote, OnlyTheUsersOwnMarkedNonSystemNote) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto found = detail::lastOwnNote(c.list, 42, kNoteMarker);
+    const auto found = detail::lastOwnNote(c.list, 42, kMarker);
     ASSERT_TRUE(found) << c.name << ": " << found.error().Message();
     EXPECT_EQ(*found, c.want) << c.name;
   }
   for (const char* bad : {"{}", "[1]", R"([{"body":3}])", "[", ""}) {
-    EXPECT_FALSE(detail::lastOwnNote(bad, 42, kNoteMarker)) << bad;
+    EXPECT_FALSE(detail::lastOwnNote(bad, 42, kMarker)) << bad;
   }
 }
 
