@@ -66,7 +66,13 @@ std::string failureText(std::string_view method, std::string_view url,
                         const http::Response& response) {
   const std::string message = QuoteBody(errorMessage(response));
   std::string out = std::string(method) + " " + std::string(url) + ": ";
-  if (startsWithStatus(message, response.status)) return out + message;
+  if (startsWithStatus(message, response.status)) {
+    // A message of the code and blanks says no more than the status itself.
+    if (TrimBlanks(message).size() == std::to_string(response.status).size()) {
+      return out + std::to_string(response.status);
+    }
+    return out + message;
+  }
   out += std::to_string(response.status);
   if (!message.empty()) out += " " + message;
   return out;

@@ -25,6 +25,8 @@ TEST(FailureText, MessageErrorOrNothing) {
   } cases[] = {
       {401, R"({"message":"401 Unauthorized"})", "401 Unauthorized"},
       {404, R"({"message":"Not found"})", "404 Not found"},
+      {401, R"({"message":"401 "})", "401"},
+      {401, R"({"message":"401 \t "})", "401"},
       {400, R"({"message":"4001 things"})", "400 4001 things"},
       {400, R"({"message":{"note":["is too long"]},"error":"x"})",
        R"(400 {"note":["is too long"]})"},
