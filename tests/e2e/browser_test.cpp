@@ -1,5 +1,7 @@
 // The summary page as a reader sees it: rendered by headless Chromium, probed for the styles
 // and links the page promises, and photographed for the README.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -278,11 +280,23 @@ Image decodePNG(const std::string& png) {
   return image;
 }
 
+// A copy of the screenshot `shot` in the build tree's browser/ folder, for a person to look
+// at; the path of the copy. It is renamed into place whole, so another run of the suite over
+// the same build tree never reads a half-written picture.
+std::string keep(const std::string& shot) {
+  const std::filesystem::path folder = TALLYVANE_BINARY_DIR "/browser";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path kept = folder / std::filesystem::path(shot).filename();
+  const std::filesystem::path part =
+      folder / ("." + kept.filename().string() + "." + std::to_string(::getpid()) + ".part");
+  std::filesystem::copy_file(shot, part, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(part, kept);
+  return kept;
+}
+
 TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
   WriteFile(dir_ / "summary.html", renderDemoPage(dir_));
-  const std::string shot = TALLYVANE_BINARY_DIR "/browser/summary.png";
-  std::filesystem::create_directories(TALLYVANE_BINARY_DIR "/browser");
-  std::filesystem::remove(shot);
+  const std::string shot = dir_ / "summary.png";
 
   const BrowserRun run = RunChromium(chromium_,
                                      {"--virtual-time-budget=2000", "--hide-scrollbars",
@@ -310,15 +324,14 @@ TEST_F(BrowserTest, ScreenshotOfTheSummaryPage) {
   EXPECT_EQ(blackPixels, 0u);
   EXPECT_GT(whitePixels, image.rgb.size() / 3 / 2) << "the page is mostly background";
   EXPECT_LT(firstTextRow, 100u) << "the heading opens the page";
-  std::cout << "screenshot: " << shot << " (" << textPixels << " pixels of text, the first in row "
-            << firstTextRow << ")\n";
+  std::cout << "screenshot: " << keep(shot) << " (" << textPixels
+            << " pixels of text, the first in row " << firstTextRow << ")\n";
 }
 
-// Takes a screenshot 1000 px wide of `page` (a file in the test's directory) into `shot`.
+// Takes a screenshot 1000 px wide of `page` into `name`, both files in the test's directory.
 Image screenshot(const std::string& chromium, const TempDir& dir, const std::string& page,
-                 const std::string& shot, int height = 1400) {
-  std::filesystem::create_directories(std::filesystem::path(shot).parent_path());
-  std::filesystem::remove(shot);
+                 const std::string& name, int height = 1400) {
+  const std::string shot = dir / name;
   const BrowserRun run =
       RunChromium(chromium,
                   {"--virtual-time-budget=2000", "--hide-scrollbars",
@@ -384,9 +397,9 @@ TEST_F(BrowserTest, TableViewChartDrawsABarAndABaselinePerScore) {
   EXPECT_EQ(number(*probe, "scoreRows"), 5);
 
   WriteFile(dir_ / "summary.html", page);
-  const Image image = screenshot(chromium_, dir_, "summary.html",
-                                 TALLYVANE_BINARY_DIR "/browser/summary-table.png");
+  const Image image = screenshot(chromium_, dir_, "summary.html", "summary-table.png");
   ASSERT_FALSE(image.rgb.empty());
+  keep(dir_ / "summary-table.png");
   std::set<std::string> fills;
   for (const json::Value& bar : bars->items) {
     const std::string title = text(bar, "title");
@@ -438,8 +451,7 @@ TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
             "padding: 2px 5px; border-radius: 6px; font-size: 85%; }\n"
             "</style></head><body><div class=\"comment\">\n" +
                 gfm.out + "</div></body></html>\n");
-  const std::string shot = TALLYVANE_BINARY_DIR "/browser/comment-table.png";
-  const Image image = screenshot(chromium_, dir_, "comment.html", shot, 560);
+  const Image image = screenshot(chromium_, dir_, "comment.html", "comment-table.png", 560);
   ASSERT_FALSE(image.rgb.empty());
   // Table borders (#d0d7de), the green and red change markers, and the link colour.
   std::size_t borders = 0, green = 0, red = 0, links = 0;
@@ -454,7 +466,7 @@ TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
   EXPECT_GT(green, 50u);
   EXPECT_GT(red, 10u);
   EXPECT_GT(links, 20u);
-  std::cout << "screenshot: " << shot << "\n";
+  std::cout << "screenshot: " << keep(dir_ / "comment-table.png") << "\n";
 }
 
 }  // namespace

@@ -30,9 +30,14 @@ std::vector<std::string> addresses(const HostileServer& braintrust,
   return env;
 }
 
+// Braintrust refusing the key: a run that gets past its command ends there, on loopback.
+bool refusal(int fd, const RawRequest&) {
+  return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
+}
+
 // The tool started in `dir` around `script`, its output in dir/out.txt and dir/err.txt, with
-// the address variables `addresses` (none when the run ends before its requests); `adjust` may
-// change the descriptors and signal attributes it starts with.
+// the address variables `addresses`; `adjust` may change the descriptors and signal
+// attributes it starts with.
 class Tool {
  public:
   using Adjust = std::function<void(posix_spawn_file_actions_t*, posix_spawnattr_t*)>;
@@ -121,7 +126,8 @@ TEST(Process, StopSignalReachesTheCommandWhichEndsTheRun) {
     // The command notes its pid, then waits to be stopped.
     WriteFile(script, "#!/bin/sh\necho $$ > pid.tmp && mv pid.tmp child.pid\nexec sleep 60\n",
               0755);
-    Tool tool(dir, {script}, {});
+    HostileServer braintrust(refusal);
+    Tool tool(dir, {script}, addresses(braintrust));
     const std::string pidFile = dir / "child.pid";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
     const pid_t child = std::stoi(ReadFile(pidFile));
@@ -156,7 +162,8 @@ TEST(Process, NothingOutlivesTheRun) {
               "/bin/sh -c 'echo $$ > pid.tmp && mv pid.tmp grandchild.pid && exec sleep 60'\n"
               "echo done\n",
               0755);
-    Tool tool(dir, {script}, {});
+    HostileServer braintrust(refusal);
+    Tool tool(dir, {script}, addresses(braintrust));
     const std::string pidFile = dir / "grandchild.pid";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
     const pid_t grandchild = std::stoi(ReadFile(pidFile));
@@ -174,10 +181,7 @@ TEST(Process, CommandStartsWithDefaultSignalsNoneBlocked) {
   TempDir dir;
   // Started the way a careless runner might: SIGINT and SIGUSR1 ignored, SIGUSR2 and SIGTERM
   // blocked. The tool itself ignores SIGPIPE.
-  // Braintrust refuses the key: the run ends after the command, on loopback.
-  HostileServer braintrust([](int fd, const RawRequest&) {
-    return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
-  });
+  HostileServer braintrust(refusal);
   Tool tool(dir, {"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, addresses(braintrust),
             [](posix_spawn_file_actions_t*, posix_spawnattr_t* attr) {
               sigset_t blocked;
@@ -226,9 +230,7 @@ TEST(Process, ClosedOutputPipeLeavesTheErrorLine) {
   TempDir dir;
   const std::string script = dir / "eval.sh";
   WriteFile(script, "#!/bin/sh\nexit 0\n", 0755);
-  HostileServer braintrust([](int fd, const RawRequest&) {
-    return HostileServer::Reply(fd, 401, "Unauthorized", "Content-Type: text/plain\r\n");
-  });
+  HostileServer braintrust(refusal);
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   ::close(pipeFds[0]);  // nobody reads the log
