@@ -40,8 +40,8 @@ int run(int argc, char** argv) {
 
   const Environment env = Environment::FromProcess();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  CLI record;
-  const Result<cli::Parsed> parsed = cli::Parse(args, env, &record);
+  cli::Options options;
+  const Result<cli::Parsed> parsed = cli::Parse(args, env, &options);
   if (!parsed) {
     WriteAll(STDERR_FILENO, cli::ErrorLine(parsed.error().Message()));
     return 1;
@@ -51,7 +51,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   const config::RunConfig config = config::Read(env);
-  Status ran = record.Run(config, env);
+  Status ran = service::Run(options, config, env);
   // A stop signal that no stage noticed still fails the run: whoever sent it cancelled it.
   if (ran && signals::Received() != 0) {
     ran = Fail("stopped by signal: " + signals::Description(signals::Received()));
@@ -59,7 +59,7 @@ int run(int argc, char** argv) {
   if (!ran) {
     // Each service masks its own credential; this keeps any of them out of any stage's text.
     std::string message = ran.error().Message();
-    for (const std::string& secret : config.Secrets(record.BraintrustAPIKey)) {
+    for (const std::string& secret : config.Secrets(options.BraintrustAPIKey)) {
       message = RedactSecrets(std::move(message), {secret});
     }
     WriteAll(STDERR_FILENO, cli::ErrorLine(message));

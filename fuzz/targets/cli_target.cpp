@@ -58,7 +58,7 @@ std::string checkErrorLine(std::string_view message) {
 struct Outcome {
   std::string error;  // empty when the scan succeeded
   bool help = false;
-  CLI record;
+  cli::Options record;
 };
 
 std::u32string codePoints(std::string_view s) {
@@ -109,12 +109,13 @@ bool flagLike(std::string_view a) {
 Outcome referenceParse(const std::vector<std::string>& raw, const Environment& env) {
   struct Flag {
     std::string name, var;
-    std::string CLI::*member;
+    std::string cli::Options::*member;
   };
   const Flag flags[] = {
-      {"braintrust-experiment-name", "BRAINTRUST_EXPERIMENT_NAME", &CLI::BraintrustExperimentName},
-      {"result-location", "EVALS_RESULT_LOCATION", &CLI::ResultLocation},
-      {"braintrust-api-key", "BRAINTRUST_API_KEY", &CLI::BraintrustAPIKey},
+      {"braintrust-experiment-name", "BRAINTRUST_EXPERIMENT_NAME",
+       &cli::Options::BraintrustExperimentName},
+      {"result-location", "EVALS_RESULT_LOCATION", &cli::Options::ResultLocation},
+      {"braintrust-api-key", "BRAINTRUST_API_KEY", &cli::Options::BraintrustAPIKey},
   };
   std::vector<std::string> args;
   for (const std::string& a : raw) args.push_back(RepairUTF8(a));
@@ -161,7 +162,7 @@ Outcome referenceParse(const std::vector<std::string>& raw, const Environment& e
       } else {
         const std::string& next = args[i + 1];
         const std::string shown =
-            flags[k].member == &CLI::BraintrustAPIKey ? "\"<hidden>\"" : Quote(next);
+            flags[k].member == &cli::Options::BraintrustAPIKey ? "\"<hidden>\"" : Quote(next);
         o.error = "--" + name + ": expected string value but got " + shown + " (" +
                   (next.starts_with("--") ? "long flag" : "short flag") + "); perhaps try --" +
                   name + "=" + shown + "?";
@@ -210,7 +211,7 @@ std::string CheckCommandLine(std::string_view input) {
     start = end + 1;
   }
 
-  CLI record;
+  cli::Options record;
   const Result<cli::Parsed> parsed = cli::Parse(args, env, &record);
   const clifuzz::Outcome want = clifuzz::referenceParse(args, env);
   if (!parsed) {

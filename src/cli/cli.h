@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/run.h"
+#include "cli/options.h"
 #include "support/env.h"
 #include "support/error.h"
 
@@ -14,17 +14,17 @@ namespace tallyvane::cli {
 
 inline constexpr std::string_view kAppName = "tallyvane";
 
-// One text flag of the record. Its command-line name derives from `field` (FlagName); the
+// One text flag of the options. Its command-line name derives from `field` (FlagName); the
 // order of the table is the order of the help page and of the suggestions.
 struct FlagSpec {
   std::string_view field;
   std::string_view envVar;  // empty when no variable sets it
   std::string_view help;    // empty when the flag has no help text
-  std::string CLI::*member;
+  std::string Options::*member;
   bool secret;  // its value is a credential, never echoed in an error
 };
 
-// The record's text flags, in field order.
+// The text flags, in field order.
 std::span<const FlagSpec> Flags();
 
 // The built-in help flag, which takes no value.
@@ -43,14 +43,14 @@ inline constexpr std::string_view kCommandHelp =
 std::string FlagName(std::string_view field);
 
 enum class Parsed {
-  Run,   // the record is filled; call Run
+  Run,   // the options are filled; run with them
   Help,  // help was requested; print the help page and exit 0
 };
 
-// Scans `args` (without the program name), then fills `*record` from `env` and the flags.
+// Scans `args` (without the program name), then fills `*options` from `env` and the flags.
 // On a command-line error returns its message (e.g. "unknown flag --foo"); the error wins
 // over a help request. On a help request the environment is not read.
-Result<Parsed> Parse(std::span<const std::string> args, const Environment& env, CLI* record);
+Result<Parsed> Parse(std::span<const std::string> args, const Environment& env, Options* options);
 
 // The help page laid out for `width` columns, every line ending in "\n".
 std::string HelpPage(int width);

@@ -1,4 +1,4 @@
-// The record's flag table and the derivation of command-line names from field names.
+// The flag table and the derivation of command-line names from field names.
 #include <array>
 #include <cctype>
 #include <string>
@@ -12,9 +12,9 @@ namespace {
 
 constexpr std::array kFlags = {
     FlagSpec{"BraintrustExperimentName", "BRAINTRUST_EXPERIMENT_NAME", "",
-             &CLI::BraintrustExperimentName, false},
-    FlagSpec{"ResultLocation", "EVALS_RESULT_LOCATION", "", &CLI::ResultLocation, false},
-    FlagSpec{"BraintrustAPIKey", "BRAINTRUST_API_KEY", "", &CLI::BraintrustAPIKey, true},
+             &Options::BraintrustExperimentName, false},
+    FlagSpec{"ResultLocation", "EVALS_RESULT_LOCATION", "", &Options::ResultLocation, false},
+    FlagSpec{"BraintrustAPIKey", "BRAINTRUST_API_KEY", "", &Options::BraintrustAPIKey, true},
 };
 
 enum class CharClass { Lower, Upper, Digit, Other };

@@ -1,5 +1,5 @@
 // Argument scanning: splits the arguments between the tool's flags and the evaluation
-// command, then fills the record from the environment and the flags.
+// command, then fills the options from the environment and the flags.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -185,7 +185,7 @@ class Scanner {
 
 }  // namespace
 
-Result<Parsed> Parse(std::span<const std::string> args, const Environment& env, CLI* record) {
+Result<Parsed> Parse(std::span<const std::string> args, const Environment& env, Options* options) {
   Scanner scanner(args);
   if (const Status scanned = scanner.scan(); !scanned) return std::unexpected(scanned.error());
   if (scanner.help()) return Parsed::Help;
@@ -195,14 +195,14 @@ Result<Parsed> Parse(std::span<const std::string> args, const Environment& env, 
 
   const std::span<const FlagSpec> flags = Flags();
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    std::string& field = record->*flags[i].member;
+    std::string& field = options->*flags[i].member;
     // A variable set to the empty text counts as set.
     if (!flags[i].envVar.empty()) {
       if (const auto value = env.Lookup(flags[i].envVar)) field = RepairUTF8(*value);
     }
     if (const std::optional<std::string>& given = scanner.value(i)) field = *given;
   }
-  record->CMD = scanner.takeCommand();
+  options->CMD = scanner.takeCommand();
   return Parsed::Run;
 }
 

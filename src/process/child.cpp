@@ -75,12 +75,11 @@ std::string DescribeWaitStatus(int status) {
 Status RunChild(const Command& command) {
   if (command.refusal) return Fail(*command.refusal);
 
-  const std::vector<std::string> env = DedupEnv(command.env);
   std::vector<char*> argv;
   for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : command.env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
   unignoreChildSignal();

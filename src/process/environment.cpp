@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "process/process.h"
-#include "process/process_internal.h"
 
 namespace tallyvane::process {
 namespace {
@@ -16,29 +15,20 @@ std::string_view entryName(std::string_view entry, bool* hasName) {
 
 }  // namespace
 
-std::vector<std::string> FirstOfEachName(const Environment& env) {
-  std::vector<std::string> kept;
+std::vector<std::string> ChildEnvironment(const Environment& inherited,
+                                          std::span<const std::string> own) {
   std::unordered_set<std::string_view> seen;
-  for (const std::string& entry : env.entries) {
+  bool hasName;
+  for (const std::string& entry : own) seen.insert(entryName(entry, &hasName));
+  std::vector<std::string> env;
+  for (const std::string& entry : inherited.entries) {
     if (entry.empty()) continue;
-    bool hasName;
     const std::string_view name = entryName(entry, &hasName);
     if (hasName && !seen.insert(name).second) continue;
-    kept.push_back(entry);
+    env.push_back(entry);
   }
-  return kept;
-}
-
-std::vector<std::string> DedupEnv(const std::vector<std::string>& env) {
-  std::unordered_set<std::string_view> seen;
-  std::vector<std::string> kept;
-  for (auto it = env.rbegin(); it != env.rend(); ++it) {
-    bool hasName;
-    const std::string_view name = entryName(*it, &hasName);
-    if (hasName && !seen.insert(name).second) continue;
-    kept.push_back(*it);
-  }
-  return {kept.rbegin(), kept.rend()};
+  env.insert(env.end(), own.begin(), own.end());
+  return env;
 }
 
 }  // namespace tallyvane::process

@@ -26,15 +26,18 @@ struct Command {
 // copies the words as argv. `env` is not copied into the description.
 Command DescribeCommand(std::span<const std::string> words, const Environment& env);
 
-// The entries of `env` with each name (the text before the first "=") kept once, its first
-// entry, and empty entries skipped. Entries without "=" are kept as they are.
-std::vector<std::string> FirstOfEachName(const Environment& env);
+// The child's environment: each name (the text before the first "=") once. The `own`
+// entries (NAME=value, each a different name) come last, in their order, in place of any
+// inherited entry of their name; of the other names of `inherited` its first entry stays, at
+// its place. Empty entries are dropped; entries without "=" are kept as they are.
+std::vector<std::string> ChildEnvironment(const Environment& inherited,
+                                          std::span<const std::string> own);
 
-// Starts `command` in a process group of its own, with stdin on /dev/null and the tool's own
-// stdout and stderr, and waits for it without a time limit. Stop signals are passed on to the
-// whole group; should the tool be killed outright, the group is killed too. Succeeds only when the
-// child exited with status 0; else the error is the cause: the refusal, "fork/exec PATH: ...",
-// "exit status N" or "signal: ...".
+// Starts `command` in a process group of its own, with stdin on /dev/null, the tool's own
+// stdout and stderr and `command.env` as its whole environment, and waits for it without a time
+// limit. Stop signals are passed on to the whole group; should the tool be killed outright, the
+// group is killed too. Succeeds only when the child exited with status 0; else the error is the
+// cause: the refusal, "fork/exec PATH: ...", "exit status N" or "signal: ...".
 Status RunChild(const Command& command);
 
 }  // namespace tallyvane::process

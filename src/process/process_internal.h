@@ -1,12 +1,11 @@
-// What the process runner's files and tests share: PATH resolution, the environment rule,
-// the watcher, wait statuses. Single-threaded, like the runner.
+// What the process runner's files and tests share: PATH resolution, the watcher, wait
+// statuses. Single-threaded, like the runner.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "support/env.h"
 #include "support/error.h"
@@ -20,10 +19,6 @@ Result<std::string> LookPath(std::string_view file, const Environment& env);
 // The shortest path lexically equal to `path`: repeated "/" collapsed, "." dropped, ".."
 // cancelling the element before it ("." for an empty result).
 std::string CleanPath(std::string_view path);
-
-// `env` with each name (the text before the first "=") kept once: its last entry, at that
-// entry's place. Entries without "=" are kept as they are.
-std::vector<std::string> DedupEnv(const std::vector<std::string>& env);
 
 // "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.
 std::string DescribeWaitStatus(int status);

@@ -5,8 +5,8 @@
 #include "junit/junit.h"
 #include "report/report.h"
 #include "report/table_view.h"
+#include "service/plan.h"
 #include "service/result_file.h"
-#include "service/run.h"
 #include "support/log.h"
 
 namespace tallyvane::service {
@@ -40,14 +40,15 @@ std::span<const FileOutput> FileOutputs() {
   return kFileOutputs;
 }
 
-Status SaveOutputs(CLI& cli, const OutputSource& source, std::span<const FileOutput> outputs) {
+Status SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
+                   std::span<const FileOutput> outputs) {
   for (const FileOutput& output : outputs) {
     const auto render = [&](report::PageSink& file) { return output.write(source, file); };
     if (output.place != nullptr) {
       const std::string path = source.config ? output.place(*source.config) : std::string();
       if (path.empty()) continue;
       if (Status saved = SaveResultFile(path, render); !saved) return saved;
-    } else if (Status saved = cli.savePage(output.name, render); !saved) {
+    } else if (Status saved = SaveInDirectory(resultDirectory, output.name, render); !saved) {
       return saved;
     }
   }

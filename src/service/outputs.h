@@ -9,9 +9,6 @@
 
 #include "support/error.h"
 
-namespace tallyvane {
-struct CLI;
-}  // namespace tallyvane
 namespace tallyvane::config {
 struct RunConfig;
 }  // namespace tallyvane::config
@@ -27,9 +24,6 @@ class SummaryTree;
 }  // namespace tallyvane::summary
 
 namespace tallyvane::service {
-
-// The name of the summary page in the result directory.
-inline constexpr std::string_view kPageFileName = "summary.html";
 
 // What every output is written from: the summary decoded once, and what the run knows of it.
 struct OutputSource {
@@ -55,10 +49,11 @@ struct FileOutput {
 // Every file a run writes, in the order they are written.
 std::span<const FileOutput> FileOutputs();
 
-// Writes each row of `outputs` in order, with CLI::savePage or, for a row with a place, with
-// SaveResultFile at that place; returns the first error unchanged (the files before it stay
-// written, the ones after it are not attempted).
-Status SaveOutputs(CLI& cli, const OutputSource& source,
+// Writes each row of `outputs` in order, with SaveInDirectory into `resultDirectory` (ending
+// in "/", RunPlan::resultDirectory) or, for a row with a place, with SaveResultFile at that
+// place; returns the first error unchanged (the files before it stay written, the ones after
+// it are not attempted).
+Status SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
                    std::span<const FileOutput> outputs = FileOutputs());
 
 }  // namespace tallyvane::service

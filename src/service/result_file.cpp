@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "report/report.h"
-#include "service/outputs.h"
-#include "service/run.h"
 #include "support/digits.h"
 #include "support/io.h"
 
-namespace tallyvane {
+namespace tallyvane::service {
 namespace {
 
 // Creates `path` and its missing parents with the bits 0755; an existing directory is left
@@ -64,49 +62,23 @@ Status mkdirAll(const std::string& path) {
 // The result file being written as the page's sink.
 class FileSink : public report::PageSink {
  public:
-  explicit FileSink(service::ResultFileWriter& file) : file_(file) {}
+  explicit FileSink(ResultFileWriter& file) : file_(file) {}
 
   Status Write(std::string_view bytes) override { return file_.Append(bytes); }
 
  private:
-  service::ResultFileWriter& file_;
+  ResultFileWriter& file_;
 };
 
 // Writes the file at `path`, whose directory exists.
 Status writeResultFile(std::string path, const std::function<Status(report::PageSink&)>& render) {
-  auto file = service::ResultFileWriter::Open(std::move(path));
+  auto file = ResultFileWriter::Open(std::move(path));
   if (!file) return Fail(std::move(file.error()));
   FileSink sink(*file);
   // A page that fails half-way is dropped with its temporary file; the old page stays.
   if (Status written = render(sink); !written) return written;
   return file->Commit();
 }
-
-}  // namespace
-
-std::string EnsureTrailingSlash(std::string_view path) {
-  std::string slashed(path);
-  if (slashed.empty() || slashed.back() != '/') slashed += '/';
-  return slashed;
-}
-
-Status CLI::saveResults(std::string_view page) {
-  return savePage(service::kPageFileName,
-                  [page](report::PageSink& sink) { return sink.Write(page); });
-}
-
-Status CLI::savePage(std::string_view name,
-                     const std::function<Status(report::PageSink&)>& render) {
-  ResultLocation = EnsureTrailingSlash(ResultLocation);
-  if (Status made = mkdirAll(ResultLocation); !made) return made;
-  // Plain concatenation: the location is used exactly as the user wrote it.
-  return writeResultFile(ResultLocation + std::string(name), render);
-}
-
-}  // namespace tallyvane
-
-namespace tallyvane::service {
-namespace {
 
 // A name no other writer picks: random, and created exclusively anyway.
 std::string tempName(const std::string& path, int attempt) {
@@ -138,6 +110,13 @@ bool noUnnamedFiles(int err) {
 }
 
 }  // namespace
+
+Status SaveInDirectory(const std::string& directory, std::string_view name,
+                       const std::function<Status(report::PageSink&)>& render) {
+  if (Status made = mkdirAll(directory); !made) return made;
+  // Plain concatenation: the location is used exactly as the user wrote it.
+  return writeResultFile(directory + std::string(name), render);
+}
 
 Status SaveResultFile(const std::string& path,
                       const std::function<Status(report::PageSink&)>& render) {

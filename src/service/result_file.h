@@ -17,9 +17,18 @@ class PageSink;
 
 namespace tallyvane::service {
 
+// Stores a file named `name` in `directory` (ending in "/", as RunPlan::resultDirectory does;
+// used exactly as written), creating the directory and its missing parents, `render` getting
+// the file as its sink, so the file never has to be held whole. It replaces the old one only
+// once `render` has succeeded and every byte is stored. Returns the failing step's
+// "mkdir ...", "open ...", "write ..." or "rename ..." error, or `render`'s own error,
+// unchanged; the previous file then stays as it was.
+Status SaveInDirectory(const std::string& directory, std::string_view name,
+                       const std::function<Status(report::PageSink&)>& render);
+
 // A result file at `path` (relative to the working directory) rather than in the result
 // directory: its missing parent directories created, `render` writing into it, committed as
-// CLI::savePage commits a page, with the same errors.
+// SaveInDirectory commits a file, with the same errors.
 Status SaveResultFile(const std::string& path,
                       const std::function<Status(report::PageSink&)>& render);
 

@@ -9,14 +9,15 @@
 #include "http/http.h"
 #include "report/report.h"
 #include "report/table_view.h"
-#include "service/experiment_name.h"
+#include "service/command.h"
 #include "service/forges.h"
 #include "service/job_summary.h"
 #include "service/outputs.h"
+#include "service/plan.h"
 #include "settings.h"
 #include "support/text.h"
 
-namespace tallyvane {
+namespace tallyvane::service {
 namespace {
 
 http::Roots trustedRoots(const config::RunConfig& config) {
@@ -28,43 +29,37 @@ http::Roots trustedRoots(const config::RunConfig& config) {
 
 }  // namespace
 
-Status CLI::Run(const Environment& env) {
-  return Run(config::Read(env), env);
-}
-
-Status CLI::Run(const config::RunConfig& config, const Environment& env) {
+Status Run(const cli::Options& options, const config::RunConfig& config, const Environment& env) {
   // Settings that are malformed fail before the evaluation runs, not after it has taken hours.
   if (!config.status) return config.status;
   // On Actions an empty key means the job got no secrets; the run could only end in a 401
   // after the whole evaluation.
-  if (config.ci.provider == ci::Provider::GitHubActions && BraintrustAPIKey.empty()) {
+  if (config.ci.provider == ci::Provider::GitHubActions && options.BraintrustAPIKey.empty()) {
     return Fail(
         "no Braintrust API key: BRAINTRUST_API_KEY is empty (on GitHub Actions, pull requests "
         "from forks and from Dependabot get no secrets)");
   }
   const std::optional<gate::Gate>& qualityGate = config.gate;
-  if (BraintrustExperimentName.empty()) {
-    BraintrustExperimentName = service::DefaultExperimentName(config.ci.experimentSeed);
-  }
-  if (Status ran = runEvaluationCommand(env); !ran) return ran;
+  const RunPlan plan = MakePlan(options, config, env);
+  if (Status ran = RunCommand(plan); !ran) return ran;
 
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
   http::Client client(config.proxies, trustedRoots(config));
-  const std::unique_ptr<forge::Forge> forge = service::OpenForge(client, config.ci.change);
+  const std::unique_ptr<forge::Forge> forge = OpenForge(client, config.ci.change);
   const std::string_view braintrustAPI =
       config.braintrustAPI.empty() ? settings::kBraintrustAPIURL : config.braintrustAPI;
   const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
-      client, braintrustAPI, BraintrustAPIKey, BraintrustExperimentName);
+      client, braintrustAPI, plan.apiKey, plan.experimentName);
   if (!ids) return Fail(ids.error());
 
   const Result<std::string> summary = braintrust::summarizeBraintrustExperiment(
-      client, braintrustAPI, BraintrustAPIKey, ids->experimentID, ids->baseExpID);
+      client, braintrustAPI, plan.apiKey, ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
   // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut
   // from the same tree.
-  const std::vector<std::string> secrets = config.Secrets(BraintrustAPIKey);
+  const std::vector<std::string> secrets = config.Secrets(plan.apiKey);
   const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
   if (!tree) return Fail(tree.error());
 
@@ -88,28 +83,27 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
 
   const bool tableView = config.view == config::View::Table;
   const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
-  const service::OutputSource source{*tree,
-                                     BraintrustExperimentName,
-                                     verdict ? &*verdict : nullptr,
-                                     std::chrono::system_clock::now(),
-                                     &config,
-                                     thresholds,
-                                     tableView};
-  if (Status saved = service::SaveOutputs(*this, source); !saved) return saved;
+  const OutputSource source{*tree,
+                            plan.experimentName,
+                            verdict ? &*verdict : nullptr,
+                            std::chrono::system_clock::now(),
+                            &config,
+                            thresholds,
+                            tableView};
+  if (Status saved = SaveOutputs(plan.resultDirectory, source); !saved) return saved;
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
   const std::string tables =
-      tableView ? report::CommentTables(*tree, BraintrustExperimentName, thresholds, budget / 2)
+      tableView ? report::CommentTables(*tree, plan.experimentName, thresholds, budget / 2)
                 : std::string();
   budget -= std::min(budget, CodePointCount(tables));
   std::string fragment =
-      tables + report::FitFragment(*tree, BraintrustExperimentName, report::FragmentBudget{budget});
+      tables + report::FitFragment(*tree, plan.experimentName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {
-    if (Status appended = service::AppendJobSummary(config.ci.jobSummaryPath, fragment);
-        !appended) {
+    if (Status appended = AppendJobSummary(config.ci.jobSummaryPath, fragment); !appended) {
       return appended;
     }
   }
@@ -119,4 +113,4 @@ Status CLI::Run(const config::RunConfig& config, const Environment& env) {
   return verdict ? gate::Conclude(*verdict) : Status();
 }
 
-}  // namespace tallyvane
+}  // namespace tallyvane::service

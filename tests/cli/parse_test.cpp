@@ -180,7 +180,7 @@ void PrintTo(const ParseCase& c, std::ostream* os) {
 
 TEST_P(ParseTable, Scans) {
   const ParseCase& c = GetParam();
-  CLI record;
+  Options record;
   const Result<Parsed> parsed = Parse(c.args, Environment{c.env}, &record);
   if (!c.error.empty()) {
     ASSERT_FALSE(parsed.has_value());
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Parse, HelpLeavesRecordUntouched) {
-  CLI record;
+  Options record;
   const std::vector<std::string> args = {"--result-location", "x", "cmd", "--help"};
   const Result<Parsed> parsed = Parse(args, Environment{{"BRAINTRUST_API_KEY=secret"}}, &record);
   ASSERT_TRUE(parsed.has_value());
@@ -215,7 +215,7 @@ TEST(Parse, HelpLeavesRecordUntouched) {
 
 TEST(Parse, EmptyVariableCountsAsSet) {
   // A variable set to the empty text replaces whatever the field held.
-  CLI record;
+  Options record;
   record.ResultLocation = "stale";
   const std::vector<std::string> args = {"c"};
   ASSERT_TRUE(Parse(args, Environment{{"EVALS_RESULT_LOCATION="}}, &record).has_value());

@@ -1,4 +1,4 @@
-// The process runner's pieces: the environment rule, PATH resolution, wait statuses.
+// The process runner's pieces: the child's environment, PATH resolution, wait statuses.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,12 +18,25 @@ namespace {
 using process::Command;
 using testing::InTempDir;
 
-TEST(DedupEnv, LastEntryOfEachNameStaysAtItsPlace) {
-  EXPECT_EQ(process::DedupEnv({"A=1", "B=2", "A=3", "C=", "B=4", "=x", "=y", "C=5"}),
-            (std::vector<std::string>{"A=3", "B=4", "=y", "C=5"}));
-  // Names compare case-sensitively; only the text before the first "=" is the name.
-  EXPECT_EQ(process::DedupEnv({"a=1", "A=2", "A=b=c", "A=b"}),
-            (std::vector<std::string>{"a=1", "A=b"}));
+TEST(ChildEnvironment, EachNameOnceTheOwnEntriesLast) {
+  const struct {
+    std::vector<std::string> inherited;
+    std::vector<std::string> own;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The first entry of a name stays at its place; empty entries go.
+      {{"A=1", "B=2", "A=3", "", "C=", "B=4", "=x", "=y", "C=5"}, {}, {"A=1", "B=2", "C=", "=x"}},
+      // Names compare case-sensitively; only the text before the first "=" is the name.
+      {{"a=1", "A=2", "A=b=c", "A=b"}, {}, {"a=1", "A=2"}},
+      // Entries without "=" are no name and stay, repeated or not.
+      {{"NOEQUALS", "X=1", "NOEQUALS"}, {}, {"NOEQUALS", "X=1", "NOEQUALS"}},
+      // An own entry replaces every inherited one of its name, at the end, in its order.
+      {{"N=old", "P=/bin", "N=older", "L=x"}, {"N=new", "L=y"}, {"P=/bin", "N=new", "L=y"}},
+      {{}, {"N=new"}, {"N=new"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process::ChildEnvironment(Environment{c.inherited}, c.own), c.want);
+  }
 }
 
 // ---- resolution ----

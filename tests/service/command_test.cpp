@@ -1,4 +1,4 @@
-// The command stage: the environment defaults, and real child processes through it.
+// The command stage: real child processes run as the plan describes them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,18 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "in_temp_dir.h"
-#include "process/process.h"
-#include "process/process_internal.h"
-#include "service/experiment_name.h"
-#include "service/run.h"
+#include "service/command.h"
+#include "service/plan.h"
 #include "standins/standin.h"
 #include "support/log.h"
 
 namespace tallyvane {
 namespace {
 
-using process::Command;
 using testing::InTempDir;
 using testing::ReadFile;
 using testing::TempDir;
@@ -38,71 +36,6 @@ std::vector<std::string> splitLines(const std::string& text, char sep = '\n') {
   }
   return lines;
 }
-
-// ---- environment defaults ----
-
-TEST(SetupCommandEnvDefaults, CopiesFirstOfEachNameAndAppendsTheTwoVariables) {
-  const Environment env{{"PATH=/bin", "A=1", "", "B=2", "A=3", "NOEQUALS",
-                         "BRAINTRUST_EXPERIMENT_NAME=from-env", "EVALS_RESULT_LOCATION=old"}};
-  CLI record{"given", "out", "key", {"x"}};
-  Command command;
-  record.setupCommandEnvDefaults(&command, env);
-  EXPECT_EQ(command.env, (std::vector<std::string>{
-                             "PATH=/bin", "A=1", "B=2", "NOEQUALS",
-                             "BRAINTRUST_EXPERIMENT_NAME=from-env", "EVALS_RESULT_LOCATION=old",
-                             "BRAINTRUST_EXPERIMENT_NAME=given", "EVALS_RESULT_LOCATION=out"}));
-  // The API key stays out unless the tool's own environment carries it.
-  for (const auto& entry : command.env) EXPECT_EQ(entry.find("key"), std::string::npos);
-
-  // At the start the appended entries win, at their own place at the end.
-  EXPECT_EQ(
-      process::DedupEnv(command.env),
-      (std::vector<std::string>{"PATH=/bin", "A=1", "B=2", "NOEQUALS",
-                                "BRAINTRUST_EXPERIMENT_NAME=given", "EVALS_RESULT_LOCATION=out"}));
-}
-
-TEST(SetupCommandEnvDefaults, Defaults) {
-  struct Case {
-    std::vector<std::string> env;
-    std::string name, location;          // given
-    std::string wantName, wantLocation;  // stored back into the record
-  } cases[] = {
-      // md5("_"), checked with `printf _ | md5sum`.
-      {{}, "", "", "b14a7b8059d9c055954c92674ce60032", "./results"},
-      // md5("pipe-7_wf-9"), checked with `printf pipe-7_wf-9 | md5sum`.
-      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_WORKFLOW_ID=wf-9"},
-       "",
-       "out",
-       "7f5da94b5fca24bba9001aae30a9b486",
-       "out"},
-      // Only the first of repeated CI variables counts.
-      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_PIPELINE_ID=other", "TORVEL_WORKFLOW_ID=wf-9"},
-       "",
-       "",
-       "7f5da94b5fca24bba9001aae30a9b486",
-       "./results"},
-      // A given name wins over the CI identifiers; locations reach the child as written.
-      {{"TORVEL_PIPELINE_ID=pipe-7", "TORVEL_WORKFLOW_ID=wf-9"}, "mine", "out/", "mine", "out/"},
-  };
-  for (const Case& c : cases) {
-    CLI record{c.name, c.location, "", {"x"}};
-    Command command;
-    record.setupCommandEnvDefaults(&command, Environment{c.env});
-    EXPECT_EQ(record.BraintrustExperimentName, c.wantName);
-    EXPECT_EQ(record.ResultLocation, c.wantLocation);
-    ASSERT_GE(command.env.size(), 2u);
-    EXPECT_EQ(command.env[command.env.size() - 2], "BRAINTRUST_EXPERIMENT_NAME=" + c.wantName);
-    EXPECT_EQ(command.env.back(), "EVALS_RESULT_LOCATION=" + c.wantLocation);
-  }
-}
-
-TEST(HashExperimentName, MatchesRFC1321TestSuite) {
-  EXPECT_EQ(service::hashExperimentName(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(service::hashExperimentName("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(service::hashExperimentName("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-}
-
-// ---- real children through Run ----
 
 // Captures the log records of one test in a file.
 class RunCommand : public InTempDir {
@@ -123,13 +56,14 @@ class RunCommand : public InTempDir {
 
   std::string run(std::vector<std::string> cmd,
                   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
-    record_ = CLI{"", "", "", std::move(cmd)};
-    const Status ran = record_.runEvaluationCommand(Environment{std::move(env)});
+    const Environment tool{std::move(env)};
+    plan_.emplace(service::MakePlan({"", "", "", std::move(cmd)}, config::Read(tool), tool));
+    const Status ran = service::RunCommand(*plan_);
     return ran ? "ok" : ran.error().Message();
   }
   std::string logText() const { return ReadFile(dir_ / "log"); }
 
-  CLI record_;
+  std::optional<service::RunPlan> plan_;
 
  private:
   int logFd_ = -1;
@@ -148,8 +82,11 @@ TEST_F(RunCommand, ChildGetsArgvEnvironmentAndStreamsAsDescribed) {
          "cat > stdin\n");
   const std::vector<std::string> env{"PATH=/usr/bin:/bin", "HOME=/nowhere", "EXTRA=1",
                                      "BRAINTRUST_EXPERIMENT_NAME=inherited", "EXTRA=2"};
-  record_ = CLI{"exp name", "out", "", {"./dump.sh", "eval file.py", "$HOME", "*", ""}};
-  ASSERT_TRUE(record_.runEvaluationCommand(Environment{env}));
+  const Environment tool{env};
+  const service::RunPlan plan =
+      service::MakePlan({"exp name", "out", "", {"./dump.sh", "eval file.py", "$HOME", "*", ""}},
+                        config::Read(tool), tool);
+  ASSERT_TRUE(service::RunCommand(plan));
 
   // No shell in between: nothing is split, expanded or globbed; the empty argument survives.
   EXPECT_EQ(ReadFile(path("args")), std::string("eval file.py\0$HOME\0*\0\0", 22));
@@ -218,9 +155,6 @@ TEST_F(RunCommand, FailuresNameTheirCause) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.cmd, c.env), c.want);
-    // The defaults are settled before the start fails, and stay.
-    EXPECT_EQ(record_.BraintrustExperimentName, "b14a7b8059d9c055954c92674ce60032");
-    EXPECT_EQ(record_.ResultLocation, "./results");
   }
   // Each attempt logged its command first, also those that could not start.
   const std::vector<std::string> lines = splitLines(logText());
@@ -326,7 +260,6 @@ TEST_F(RunCommand, InheritedIgnoredChildSignalDoesNotLoseTheExitStatus) {
 TEST_F(RunCommand, EmptyCommandRunsAndLogsNothing) {
   EXPECT_EQ(run({}), "no command specified");
   EXPECT_EQ(logText(), "");
-  EXPECT_EQ(record_.ResultLocation, "");  // nothing was set up either
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "config/config.h"
 #include "junit/junit.h"
 #include "report/report.h"
-#include "service/run.h"
 #include "standins/standin.h"
 #include "summary/summary_tree.h"
 #include "support/json.h"
@@ -28,9 +27,8 @@ TEST(Outputs, ThePageIsWrittenFromTheTree) {
   const auto tree = report::DecodeSummary(json, "");
   ASSERT_TRUE(tree.has_value());
   TempDir dir;
-  CLI record;
-  record.ResultLocation = dir / "out";
-  ASSERT_TRUE(SaveOutputs(record, {*tree, "e1", nullptr}));
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr}));
   EXPECT_EQ(ReadFile(dir / "out/summary.html"), *report::ConvertJSONToHTML(json, "e1", false));
 }
 
@@ -47,9 +45,8 @@ TEST(Outputs, RowsInOrderUntilTheFirstError) {
   ASSERT_TRUE(tree.has_value());
   const FileOutput rows[] = {{"a.txt", writeName}, {"b.txt", refuse}, {"c.txt", writeName}};
   TempDir dir;
-  CLI record;
-  record.ResultLocation = dir / "out";
-  const Status saved = SaveOutputs(record, {*tree, "e1", nullptr}, rows);
+  const std::string out = dir / "out/";
+  const Status saved = SaveOutputs(out, {*tree, "e1", nullptr}, rows);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(), "cannot write this one");
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
@@ -69,17 +66,16 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   ASSERT_TRUE(tree.has_value());
   const FileOutput rows[] = {{"a.txt", writeName, nullptr}, {"placed", writeName, placeOf}};
   TempDir dir;
-  CLI record;
-  record.ResultLocation = dir / "out";
+  const std::string out = dir / "out/";
   config::RunConfig config;
 
-  ASSERT_TRUE(SaveOutputs(record, {*tree, "e1", nullptr}, rows));               // no configuration
-  ASSERT_TRUE(SaveOutputs(record, {*tree, "e1", nullptr, {}, &config}, rows));  // empty path
+  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr}, rows));               // no configuration
+  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr, {}, &config}, rows));  // empty path
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/placed"));
 
   config.junitFile = dir / "deep/er/report.xml";
-  ASSERT_TRUE(SaveOutputs(record, {*tree, "e2", nullptr, {}, &config}, rows));
+  ASSERT_TRUE(SaveOutputs(out, {*tree, "e2", nullptr, {}, &config}, rows));
   EXPECT_EQ(ReadFile(dir / "deep/er/report.xml"), "e2");
 
   testing::WriteFile(dir / "plain", "x");
@@ -92,7 +88,7 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   };
   for (const auto& c : cases) {
     config.junitFile = c.path;
-    const Status saved = SaveOutputs(record, {*tree, "e3", nullptr, {}, &config}, rows);
+    const Status saved = SaveOutputs(out, {*tree, "e3", nullptr, {}, &config}, rows);
     ASSERT_FALSE(saved) << c.path;
     EXPECT_EQ(saved.error().Message(), c.error);
   }
@@ -103,8 +99,7 @@ TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
   const auto tree = report::DecodeSummary(R"({"scores":{"A":{"score":0.5}}})", "");
   ASSERT_TRUE(tree.has_value());
   TempDir dir;
-  CLI record;
-  record.ResultLocation = dir / "out";
+  const std::string out = dir / "out/";
   config::RunConfig config;
   config.junitFile = dir / "junit.xml";
   const char* zone = std::getenv("TZ");
@@ -112,7 +107,7 @@ TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
   ::setenv("TZ", "UTC", 1);
   const OutputSource source{*tree, "e1", nullptr, std::chrono::system_clock::from_time_t(86400),
                             &config};
-  ASSERT_TRUE(SaveOutputs(record, source));
+  ASSERT_TRUE(SaveOutputs(out, source));
   EXPECT_EQ(ReadFile(dir / "junit.xml"),
             junit::Render(
                 summary::SummaryTree::FromValue(*json::Parse(R"({"scores":{"A":{"score":0.5}}})")),

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "report/report.h"
-#include "service/run.h"
+#include "service/result_file.h"
 #include "standins/standin.h"
 
 namespace tallyvane {
@@ -47,11 +47,9 @@ TEST(PageStream, FileSizeLimitMidwayKeepsTheOldPage) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{256 * 1024, 256 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    CLI record;
-    record.ResultLocation = location;
-    const Status saved = record.savePage("summary.html", [&](report::PageSink& sink) {
-      return report::WritePage(*tree, "e1", sink);
-    });
+    const Status saved = service::SaveInDirectory(
+        location, "summary.html",
+        [&](report::PageSink& sink) { return report::WritePage(*tree, "e1", sink); });
     const std::string message = saved ? "no error" : saved.error().Message();
     (void)!::write(pipeFds[1], message.data(), message.size());
     ::_exit(0);

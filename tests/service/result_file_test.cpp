@@ -1,4 +1,4 @@
-// The result file: the trailing-slash rule, directory creation, open and write failures, and
+// The result file: directory creation, open and write failures, and
 // the replacement of the old page only by a whole new one.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "report/report.h"
+#include "service/plan.h"
 #include "service/result_file.h"
-#include "service/run.h"
 #include "standins/standin.h"
 
 namespace tallyvane {
@@ -24,21 +24,6 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-TEST(EnsureTrailingSlash, AppendsOnlyWhereMissing) {
-  const struct {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"./results", "./results/"},
-      {"out/", "out/"},
-      {"out//", "out//"},
-      {"", "/"},
-      {"/", "/"},
-      {"a/b", "a/b/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EnsureTrailingSlash(c.in), c.want) << c.in;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
@@ -52,13 +37,17 @@ class SaveResults : public ::testing::Test {
   void SetUp() override { oldMask_ = ::umask(027); }
   void TearDown() override { ::umask(oldMask_); }
 
+  // The page stored in the result directory that the plan makes of `location`.
   Status save(const std::string& location, std::string_view page) {
-    record_.ResultLocation = location;
-    return record_.saveResults(page);
+    return savePage(location, [page](report::PageSink& sink) { return sink.Write(page); });
+  }
+  Status savePage(const std::string& location,
+                  const std::function<Status(report::PageSink&)>& render) {
+    return service::SaveInDirectory(service::EnsureTrailingSlash(location), service::kPageFileName,
+                                    render);
   }
 
   TempDir dir_;
-  CLI record_;
 
  private:
   mode_t oldMask_ = 0;
@@ -67,7 +56,6 @@ class SaveResults : public ::testing::Test {
 TEST_F(SaveResults, CreatesMissingParentsUnderTheMask) {
   const std::string location = dir_ / "a/b/c";
   ASSERT_TRUE(save(location, "<html>page</html>"));
-  EXPECT_EQ(record_.ResultLocation, location + "/");
   EXPECT_EQ(ReadFile(location + "/summary.html"), "<html>page</html>");
   EXPECT_EQ(modeOf(location + "/summary.html"), 0640u);  // 0644 less the mask 027
   for (const char* d : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir_ / d), 0750u) << d;
@@ -91,7 +79,6 @@ TEST_F(SaveResults, ExistingDirectoryAndFileKeepTheirBits) {
   WriteFile(location + "/summary.html", std::string(4096, 'x'), 0600);
 
   ASSERT_TRUE(save(location + "//", "short"));
-  EXPECT_EQ(record_.ResultLocation, location + "//");        // used exactly as written
   EXPECT_EQ(ReadFile(location + "/summary.html"), "short");  // replaced whole
   EXPECT_EQ(modeOf(location), 0700u);
   EXPECT_EQ(modeOf(location + "/summary.html"), 0600u);
@@ -124,7 +111,6 @@ TEST_F(SaveResults, FailuresNameTheStepAndThePath) {
     const Status saved = save(c.location, "page");
     ASSERT_FALSE(saved) << c.location;
     EXPECT_EQ(saved.error().Message(), c.want);
-    EXPECT_EQ(record_.ResultLocation, EnsureTrailingSlash(c.location));
   }
 }
 
@@ -169,7 +155,7 @@ TEST_F(SaveResults, SymbolicLinkIsReplacedAndItsTargetLeftAlone) {
 TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
   ASSERT_TRUE(save(dir_ / "out", "old page"));
   // A page that fails half-way, as when rendering a later piece fails.
-  const Status failed = record_.savePage("summary.html", [&](report::PageSink& sink) -> Status {
+  const Status failed = savePage(dir_ / "out", [&](report::PageSink& sink) -> Status {
     if (Status s = sink.Write("<html>"); !s) return s;
     EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
     return Fail("rendering failed");
@@ -179,7 +165,7 @@ TEST_F(SaveResults, StreamedPageReplacesTheOldOneOnlyWhenWhole) {
   EXPECT_EQ(ReadFile(dir_ / "out/summary.html"), "old page");
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"summary.html"});
 
-  ASSERT_TRUE(record_.savePage("summary.html", [](report::PageSink& sink) -> Status {
+  ASSERT_TRUE(savePage(dir_ / "out", [](report::PageSink& sink) -> Status {
     for (const char* piece : {"<html>", "new", "</html>"}) {
       if (Status s = sink.Write(piece); !s) return s;
     }
