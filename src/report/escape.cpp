@@ -8,6 +8,7 @@
 
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "support/byte_scan.h"
 #include "support/text.h"
 
 namespace tallyvane::report {
@@ -43,18 +44,33 @@ std::string_view referenceOf(std::uint8_t entity) {
                                  : detail::kLineBreakEntities[entity - 1 - kHtmlEntities].reference;
 }
 
+// The index of the next byte at or after `from` that escaping replaces, or s.size().
+inline std::size_t nextEscaped(std::string_view s, std::size_t from, bool markdown) {
+  static_assert(std::size(detail::kEntities) == 5 && std::size(detail::kLineBreakEntities) == 2);
+  constexpr char kHtml[] = {detail::kEntities[0].character, detail::kEntities[1].character,
+                            detail::kEntities[2].character, detail::kEntities[3].character,
+                            detail::kEntities[4].character, '\0'};
+  constexpr char kMarkdown[] = {
+      detail::kEntities[0].character,          detail::kEntities[1].character,
+      detail::kEntities[2].character,          detail::kEntities[3].character,
+      detail::kEntities[4].character,          detail::kLineBreakEntities[0].character,
+      detail::kLineBreakEntities[1].character, '\0'};
+  return markdown ? FindAnyOf(s, from, kMarkdown, kMarkdownEntityOf)
+                  : FindAnyOf(s, from, kHtml, kEntityOf);
+}
+
 }  // namespace
 
 namespace detail {
 
 void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping) {
   const std::array<std::uint8_t, 256>& entityOf = tableFor(escaping);
+  const bool markdown = escaping == Escaping::Markdown;
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const std::uint8_t entity = entityOf[static_cast<unsigned char>(s[i])];
-    if (entity == 0) continue;
+  for (std::size_t i = nextEscaped(s, 0, markdown); i < s.size();
+       i = nextEscaped(s, i + 1, markdown)) {
     out.append(s, run, i - run);
-    out += referenceOf(entity);
+    out += referenceOf(entityOf[static_cast<unsigned char>(s[i])]);
     run = i + 1;
   }
   out.append(s, run);

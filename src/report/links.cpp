@@ -41,10 +41,12 @@ TextFrame textFrame(TextForm form) {
 void appendText(std::string& out, std::string_view s, TextForm form, Escaping escaping) {
   const TextFrame frame = textFrame(form);
   out += frame.before;
+  const std::size_t at = out.size();
   appendEscapedHTML(out, s, escaping);
   if (frame.twice) {
+    const std::size_t escaped = out.size() - at;
     out += frame.middle;
-    appendEscapedHTML(out, s, escaping);
+    out.append(out, at, escaped);  // escaped once, copied
   }
   out += frame.after;
 }

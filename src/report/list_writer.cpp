@@ -163,9 +163,13 @@ class ListWriter {
       if (v.kind == Kind::String) {
         cost += textCost(v.Text(), formOf(v));
       } else if (v.kind == Kind::Number) {
-        number_.clear();
-        summary::AppendNumber(number_, v.number);
-        cost += number_.size();
+        if (const std::string_view literal = tree_.NumberText(v); !literal.empty()) {
+          cost += literal.size();
+        } else {
+          number_.clear();
+          summary::AppendNumber(number_, v.number);
+          cost += number_.size();
+        }
       } else {
         cost += kInvalid.size();
       }
@@ -206,10 +210,15 @@ class ListWriter {
     fit_->cutLeft = fit_->left;
   }
 
-  void tabs(std::size_t n) { out_.append(n, '\t'); }
+  void tabs(std::size_t n) {
+    static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+    for (; n > kTabs.size(); n -= kTabs.size()) out_ += kTabs;
+    out_ += kTabs.substr(0, n);
+  }
 
   // Bytes are escaped one by one, so a text can be cut into slices anywhere.
   static constexpr std::size_t kSlice = 1024;
+  static constexpr std::size_t kInsertionSortLimit = 64;
 
   // What may go to the sink: all of the buffer, or while fitting what comes before the last
   // place to cut, since a cut takes back what follows it. An item after which the note still
@@ -238,13 +247,28 @@ class ListWriter {
     }
   }
 
+  // `s` escaped, then `middle`, then the same escaped bytes again: a short text is escaped once
+  // and its escaped form copied.
+  void appendEscapedTwice(std::string_view s, std::string_view middle) {
+    if (sink_ != nullptr && s.size() > kSlice) {
+      appendEscaped(s);
+      out_ += middle;
+      appendEscaped(s);
+      return;
+    }
+    const std::size_t at = out_.size();
+    appendEscapedHTML(out_, s, escaping_);
+    const std::size_t escaped = out_.size() - at;
+    out_ += middle;
+    out_.append(out_, at, escaped);  // the buffer's own bytes: append copies them first
+  }
+
   void appendText(std::string_view s, TextForm form) {
-    if (sink_ == nullptr || s.size() <= kSlice) return detail::appendText(out_, s, form, escaping_);
     const TextFrame frame = textFrame(form);
     out_ += frame.before;
-    appendEscaped(s);
     if (frame.twice) {
-      out_ += frame.middle;
+      appendEscapedTwice(s, frame.middle);
+    } else {
       appendEscaped(s);
     }
     out_ += frame.after;
@@ -264,8 +288,19 @@ class ListWriter {
       for (std::size_t i = begin; i < order_.size(); ++i) {
         ranks_.push_back({rankOf(tree_.At(order_[i]).Key()), order_[i]});
       }
-      std::stable_sort(ranks_.begin(), ranks_.end(),
-                       [](const Slot& a, const Slot& b) { return a.rank < b.rank; });
+      // Insertion sort, stable and without the buffer stable_sort allocates: objects are small
+      // and their ranked keys few. A large one goes to stable_sort.
+      if (ranks_.size() > kInsertionSortLimit) {
+        std::stable_sort(ranks_.begin(), ranks_.end(),
+                         [](const Slot& a, const Slot& b) { return a.rank < b.rank; });
+      } else {
+        for (std::size_t i = 1; i < ranks_.size(); ++i) {
+          const Slot slot = ranks_[i];
+          std::size_t j = i;
+          for (; j > 0 && ranks_[j - 1].rank > slot.rank; --j) ranks_[j] = ranks_[j - 1];
+          ranks_[j] = slot;
+        }
+      }
       for (std::size_t i = 0; i < ranks_.size(); ++i) order_[begin + i] = ranks_[i].node;
     }
     stack_.push_back({depth, begin, begin, order_.size(), list.kind == Kind::Object});
@@ -293,9 +328,7 @@ class ListWriter {
   void writeMemberHead(std::string_view key, std::size_t depth) {
     tabs(depth);
     out_ += kHeadStart;
-    appendEscaped(key);
-    out_ += kHeadMiddle;
-    appendEscaped(key);
+    appendEscapedTwice(key, kHeadMiddle);
     out_ += kHeadEnd;
   }
 
@@ -322,7 +355,11 @@ class ListWriter {
     if (v.kind == Kind::String) {
       appendText(v.Text(), formOf(v));
     } else if (v.kind == Kind::Number) {
-      summary::AppendNumber(out_, v.number);
+      if (const std::string_view literal = tree_.NumberText(v); !literal.empty()) {
+        out_ += literal;
+      } else {
+        summary::AppendNumber(out_, v.number);
+      }
     } else {
       out_ += kInvalid;
     }

@@ -62,6 +62,41 @@ void AppendNumber(std::string& out, double value) {
   }
 }
 
+bool IsNumberText(std::string_view literal) {
+  constexpr std::size_t kMaxDigits = 15;  // DBL_DIG: every such decimal survives the round trip
+  if (literal.empty() || literal.size() > 255) return false;
+  std::size_t i = literal.front() == '-' ? 1 : 0;
+  const auto isDigit = [&](std::size_t at) {
+    return at < literal.size() && literal[at] >= '0' && literal[at] <= '9';
+  };
+  if (!isDigit(i)) return false;
+  // From the first nonzero digit to the last one: the digits AppendNumber writes.
+  std::size_t first = std::string_view::npos, last = 0, digits = 0;
+  const auto digit = [&](std::size_t at) {
+    if (literal[at] != '0') {
+      if (first == std::string_view::npos) first = digits;
+      last = digits;
+    }
+    ++digits;
+  };
+  if (literal[i] == '0') {
+    ++i;  // a lone zero before the point; "01" is no JSON number
+    ++digits;
+  } else {
+    for (; isDigit(i); ++i) digit(i);
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    ++i;
+    if (!isDigit(i)) return false;
+    for (; isDigit(i); ++i) digit(i);
+    if (literal[i - 1] == '0') return false;  // a trailing zero after the point
+  }
+  if (i != literal.size()) return false;             // an exponent, or anything else
+  if (first == std::string_view::npos) return true;  // zero, "-0" included
+  // Zeros at the end of the integer part are written out, but are no significant digits.
+  return last - first + 1 <= kMaxDigits;
+}
+
 std::string FormatNumber(double value) {
   std::string out;
   AppendNumber(out, value);

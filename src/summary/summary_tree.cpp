@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "summary/number.h"
 #include "support/digits.h"
 #include "support/text.h"
 
@@ -31,7 +32,7 @@ class TreeBuilder {
   bool Run();
 
  private:
-  static constexpr std::size_t kLinearScanLimit = 8;
+  static constexpr std::size_t kLinearScanLimit = 32;
 
   struct Frame {
     std::uint32_t node;
@@ -45,7 +46,7 @@ class TreeBuilder {
   }
   bool parseString(const char** data, std::uint32_t* size);
   bool parseKey();
-  bool parseNumber(double* value);
+  bool parseNumber(double* value, std::uint32_t* literalAt, std::uint8_t* literalSize);
   bool parseLiteral(std::string_view word);
   std::uint32_t push(SummaryTree::Kind kind);
   void retireEarlierMember(Frame& frame, std::uint32_t node);
@@ -85,11 +86,16 @@ bool TreeBuilder::parseKey() {
   return true;
 }
 
-bool TreeBuilder::parseNumber(double* value) {
+// A number, and its literal's place when a writer may copy the literal.
+bool TreeBuilder::parseNumber(double* value, std::uint32_t* literalAt, std::uint8_t* literalSize) {
   const std::size_t start = pos_;
   if (json::ScanNumberLiteral(text_, &pos_) != json::NumberEnd::Closed) return false;
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
+  const std::string_view literal(first, pos_ - start);
+  const bool copyable = start <= UINT32_MAX && IsNumberText(literal);
+  *literalAt = copyable ? static_cast<std::uint32_t>(start) : 0;
+  *literalSize = copyable ? static_cast<std::uint8_t>(literal.size()) : 0;
   const auto [ptr, ec] = std::from_chars(first, last, *value);
   // Out of range either way (json::Parse keeps tiny ones as zero) goes to json::Parse.
   return ec == std::errc() && ptr == last;
@@ -129,7 +135,8 @@ void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
     return;
   }
   for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
-    if (tree_.nodes_[members_[i]].Key() == key) {
+    const SummaryTree::Node& member = tree_.nodes_[members_[i]];
+    if (member.keySize == key.size() && member.Key() == key) {
       tree_.nodes_[members_[i]].dead = true;
       members_[i] = node;
       return;
@@ -187,8 +194,13 @@ bool TreeBuilder::Run() {
       tree_.nodes_[node].size = size;
     } else if (c == '-' || IsDigit(c)) {
       double value;
-      if (!parseNumber(&value)) return false;
-      tree_.nodes_[push(Kind::Number)].number = value;
+      std::uint32_t literalAt;
+      std::uint8_t literalSize;
+      if (!parseNumber(&value, &literalAt, &literalSize)) return false;
+      SummaryTree::Node& node = tree_.nodes_[push(Kind::Number)];
+      node.number = value;
+      node.size = literalAt;
+      node.form = literalSize;
     } else if (c == 't' || c == 'f') {
       if (!parseLiteral(c == 't' ? "true" : "false")) return false;
       push(Kind::Bool);
@@ -308,12 +320,13 @@ const SummaryTree::Node* SummaryTree::Member(std::uint32_t index, std::string_vi
 
 Result<SummaryTree> DecodeTree(std::string_view text) {
   SummaryTree tree;
+  tree.source_ = text.data();
   if (TreeBuilder(tree, text).Run()) return tree;
   // The other reader decides: its error as it stands, or its tree where it accepts more.
   Result<json::Value> value = json::Parse(text);
   if (!value) return Fail(std::move(value.error()));
   auto owned = std::make_unique<json::Value>(std::move(*value));
-  tree = SummaryTree::FromValue(*owned);
+  tree = SummaryTree::FromValue(*owned);  // no literals to copy: every number is written out
   tree.owned_ = std::move(owned);
   return tree;
 }

@@ -26,11 +26,15 @@ class SummaryTree {
       double number;     // Number: the nearest double
     };
     std::uint32_t keySize;
-    std::uint32_t size;  // String: the text's bytes; containers: live entries at every depth
-    std::uint32_t end;   // index just past this node's subtree
+    // String: the text's bytes; containers: live entries at every depth; Number: where its
+    // literal starts in the summary text, when `form` is set
+    std::uint32_t size;
+    std::uint32_t end;  // index just past this node's subtree
     Kind kind;
-    bool dead;                  // a member replaced by a later one of the same key
-    mutable std::uint8_t form;  // text form + 1 once known, 0 before
+    bool dead;  // a member replaced by a later one of the same key
+    // String: text form + 1 once known, 0 before; Number: the bytes of its literal when that
+    // is already the number's written form (summary::IsNumberText), else 0
+    mutable std::uint8_t form;
 
     std::string_view Key() const { return {key, keySize}; }
     std::string_view Text() const { return {text, size}; }
@@ -54,6 +58,12 @@ class SummaryTree {
     }
   }
 
+  // A number's literal when it is already written as AppendNumber writes it, else empty.
+  std::string_view NumberText(const Node& node) const {
+    if (node.kind != Kind::Number || node.form == 0) return {};
+    return {source_ + node.size, node.form};
+  }
+
   // Every key and text holding `secret`, trimmed of blanks, gets "[redacted]" in its place
   // (RedactSecret's rule).
   void Redact(std::string_view secret);
@@ -69,6 +79,7 @@ class SummaryTree {
 
   std::vector<Node> nodes_;
   std::vector<std::unique_ptr<char[]>> texts_;
+  const char* source_ = nullptr;        // the summary text DecodeTree read
   std::unique_ptr<json::Value> owned_;  // the JSON tree the nodes point into, if any
 };
 

@@ -2,6 +2,7 @@
 // escapes and UTF-8 repair, and number literals by JSON's grammar. Pure; no shared state.
 #include "support/json.h"
 
+#include "support/byte_scan.h"
 #include "support/digits.h"
 #include "support/text.h"
 
@@ -79,7 +80,7 @@ LiteralEnd ReadStringLiteral(std::string_view text, std::size_t* pos, std::strin
     } else if (b < 0x20) {
       return LiteralEnd::ControlByte;
     } else if (b < 0x80) {
-      ++*pos;
+      *pos = FindJSONStringStop(text, *pos + 1);
     } else {
       const std::size_t at = *pos;
       char32_t cp;
