@@ -156,7 +156,7 @@ Result<SummaryTree> DecodeSummary(std::string_view jsonInput,
                                   std::span<const std::string> secrets) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
   if (!decoded) return decoded;
-  for (const std::string& secret : secrets) decoded->Redact(secret);
+  decoded->Redact(secrets);
   return decoded;
 }
 

@@ -3,13 +3,16 @@
 // handed to json::Parse, so error texts stay that reader's and rare inputs its results.
 #include "summary/summary_tree.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "summary/number.h"
+#include "support/byte_scan.h"
 #include "support/digits.h"
 #include "support/text.h"
 
@@ -291,20 +294,53 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
   return tree;
 }
 
-void SummaryTree::Redact(std::string_view secret) {
-  // Blanks around the key go out in the header but are no part of what a server echoes.
-  secret = TrimBlanks(secret);
-  if (secret.empty()) return;
-  for (Node& node : nodes_) {
-    if (node.Key().find(secret) != std::string_view::npos) {
-      std::string masked = RedactSecret(std::string(node.Key()), secret);
-      node.keySize = static_cast<std::uint32_t>(masked.size());
-      node.key = keep(std::move(masked));
+void SummaryTree::Redact(std::span<const std::string> secrets) {
+  std::vector<std::string_view> wanted;
+  std::size_t shortest = SIZE_MAX;
+  for (const std::string& secret : secrets) {
+    // Blanks around a key go out in the header but are no part of what a server echoes.
+    const std::string_view trimmed = TrimBlanks(secret);
+    if (trimmed.size() < kMinSecretLength) continue;
+    wanted.push_back(trimmed);
+    shortest = std::min(shortest, trimmed.size());
+  }
+  if (wanted.empty()) return;
+  const auto holds = [&](std::string_view text) {
+    if (text.size() < shortest) return false;
+    for (const std::string_view secret : wanted) {
+      if (Contains(text, secret)) return true;
     }
-    if (node.kind == Kind::String && node.Text().find(secret) != std::string_view::npos) {
-      std::string masked = RedactSecret(std::string(node.Text()), secret);
-      node.size = static_cast<std::uint32_t>(masked.size());
-      node.text = keep(std::move(masked));
+    return false;
+  };
+  // Most keys and texts are slices of the summary text: when that holds no secret, none of
+  // them does, and only the texts decoding changed are looked at. (Whatever `holds` finds in
+  // a slice it finds in the whole.)
+  const std::string_view source(source_, sourceSize_);
+  const bool inSource = holds(source);
+  const auto sliceOfSource = [&](const char* text) {
+    return !source.empty() && text >= source.data() && text < source.data() + source.size();
+  };
+  // A text that holds none is left as it is, so masking by one secret can only bring
+  // another to light in a text that is being masked anyway.
+  const auto masked = [&](std::string_view text) {
+    std::string out(text);
+    for (const std::string_view secret : wanted) out = RedactSecret(std::move(out), secret);
+    return out;
+  };
+  for (Node& node : nodes_) {
+    if (!inSource && sliceOfSource(node.key) &&
+        (node.kind != Kind::String || sliceOfSource(node.text))) {
+      continue;
+    }
+    if (holds(node.Key())) {
+      std::string text = masked(node.Key());
+      node.keySize = static_cast<std::uint32_t>(text.size());
+      node.key = keep(std::move(text));
+    }
+    if (node.kind == Kind::String && holds(node.Text())) {
+      std::string text = masked(node.Text());
+      node.size = static_cast<std::uint32_t>(text.size());
+      node.text = keep(std::move(text));
     }
   }
 }
@@ -321,6 +357,7 @@ const SummaryTree::Node* SummaryTree::Member(std::uint32_t index, std::string_vi
 Result<SummaryTree> DecodeTree(std::string_view text) {
   SummaryTree tree;
   tree.source_ = text.data();
+  tree.sourceSize_ = text.size();
   if (TreeBuilder(tree, text).Run()) return tree;
   // The other reader decides: its error as it stands, or its tree where it accepts more.
   Result<json::Value> value = json::Parse(text);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +65,11 @@ class SummaryTree {
     return {source_ + node.size, node.form};
   }
 
-  // Every key and text holding `secret`, trimmed of blanks, gets "[redacted]" in its place
-  // (RedactSecret's rule).
-  void Redact(std::string_view secret);
+  // Every key and text holding one of `secrets`, trimmed of blanks, gets "[redacted]" in its
+  // place (RedactSecret's rule, one secret after another). One pass over the tree for all of
+  // them; a text is copied only when it holds one, and secrets too short for RedactSecret to
+  // mask are not looked for.
+  void Redact(std::span<const std::string> secrets);
 
   // The live member `key` of object `index`, matched exactly; nullptr when it has none or
   // is no object.
@@ -79,7 +82,8 @@ class SummaryTree {
 
   std::vector<Node> nodes_;
   std::vector<std::unique_ptr<char[]>> texts_;
-  const char* source_ = nullptr;        // the summary text DecodeTree read
+  const char* source_ = nullptr;  // the summary text DecodeTree read
+  std::size_t sourceSize_ = 0;
   std::unique_ptr<json::Value> owned_;  // the JSON tree the nodes point into, if any
 };
 

@@ -240,7 +240,6 @@ std::string Join(std::span<const std::string> parts, std::string_view separator)
 
 namespace {
 
-constexpr std::size_t kMinSecretLength = 8;
 constexpr std::string_view kMask = "[redacted]";
 
 // The value of the `digits` hex digits of `text` at `at`, or -1.

@@ -50,6 +50,9 @@ std::string_view TrimBlanks(std::string_view s);
 // `parts` in order with `separator` between each two.
 std::string Join(std::span<const std::string> parts, std::string_view separator);
 
+// The shortest secret RedactSecret masks.
+inline constexpr std::size_t kMinSecretLength = 8;
+
 // `text` with every occurrence of `secret` replaced by "[redacted]", scanning on after each
 // mask so a secret that is part of the mask cannot match again. Secrets shorter than 8 bytes
 // are left alone: masking them would garble ordinary text, and no real credential is that
