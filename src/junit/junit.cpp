@@ -150,18 +150,26 @@ void writeCounts(std::string& out, const std::vector<Case>& cases) {
 }  // namespace
 
 std::string Render(const summary::SummaryTree& summary, const gate::Verdict* verdict,
-                   std::string_view timestamp) {
+                   std::string_view timestamp, std::optional<std::chrono::milliseconds> time) {
   const std::optional<std::vector<summary::Score>> scores = summary::ExtractScores(summary);
   const std::vector<Case> cases = settleCases(scores, verdict);
   const std::string project =
       summary::TopLevelText(summary, "project_name").value_or(std::string(kDefaultProject));
 
+  // Seconds with the milliseconds' three digits, as test runners write them.
+  std::string seconds;
+  if (time) {
+    const std::string ms = std::to_string(time->count() % 1000);
+    seconds = std::to_string(time->count() / 1000) + "." + std::string(3 - ms.size(), '0') + ms;
+  }
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"tallyvane\"";
   writeCounts(out, cases);
+  if (time) attribute(out, "time", seconds);
   out += ">\n  <testsuite";
   attribute(out, "name", project);
   writeCounts(out, cases);
   attribute(out, "timestamp", timestamp);
+  if (time) attribute(out, "time", seconds);
   out += ">\n    <properties>\n";
   for (const std::string_view key :
        {"experiment_name", "experiment_url", "comparison_experiment_name"}) {

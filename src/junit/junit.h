@@ -3,6 +3,8 @@
 // renderer of the score model; no I/O.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +19,11 @@ inline constexpr std::string_view kDefaultProject = "braintrust";
 // The whole report, UTF-8 XML 1.0: a <testsuites> around one <testsuite> named after the
 // project, stamped `timestamp`, holding one <testcase> per score in summary order. With a
 // `verdict` (nullptr without a gate) each score the gate fails carries its failures, and a
-// named score missing from the summary is a failing test case of its own.
+// named score missing from the summary is a failing test case of its own. `time`, the
+// evaluation command's wall time, is the suites' `time` in seconds (none: no attribute).
 std::string Render(const summary::SummaryTree& summary, const gate::Verdict* verdict,
-                   std::string_view timestamp);
+                   std::string_view timestamp,
+                   std::optional<std::chrono::milliseconds> time = std::nullopt);
 
 // `text` safe inside an attribute value (`attribute`) or element content: the five entities,
 // line breaks and tabs as character references in attributes, a carriage return as one

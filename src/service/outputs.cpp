@@ -22,7 +22,7 @@ Status writePage(const OutputSource& source, report::PageSink& file) {
 Status writeJUnit(const OutputSource& source, report::PageSink& file) {
   const std::string stamp =
       log::FormatRFC3339(std::chrono::floor<std::chrono::seconds>(source.time));
-  return file.Write(junit::Render(source.summary, source.verdict, stamp));
+  return file.Write(junit::Render(source.summary, source.verdict, stamp, source.commandTime));
 }
 
 std::string junitPlace(const config::RunConfig& config) {

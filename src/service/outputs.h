@@ -32,8 +32,9 @@ struct OutputSource {
   const gate::Verdict* verdict;                     // nullptr when no gate is set
   std::chrono::system_clock::time_point time = {};  // the moment the outputs stamp
   const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
-  const gate::Gate* gate = nullptr;  // the gate's thresholds; nullptr when none is set
-  bool tableView = false;            // the tables and the chart above the tree
+  const gate::Gate* gate = nullptr;         // the gate's thresholds; nullptr when none is set
+  bool tableView = false;                   // the tables and the chart above the tree
+  std::chrono::milliseconds commandTime{};  // the evaluation command's wall time
 };
 
 struct FileOutput {

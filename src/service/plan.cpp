@@ -18,7 +18,9 @@ RunPlan MakePlan(const cli::Options& options, const config::RunConfig& config,
   const std::string own[] = {"BRAINTRUST_EXPERIMENT_NAME=" + name,
                              "EVALS_RESULT_LOCATION=" + location};
   std::string directory = EnsureTrailingSlash(location);
+  const bool shared = options.BraintrustExperimentName.empty() && config.ci.experimentSeed == "_";
   return RunPlan{.experimentName = std::move(name),
+                 .sharedExperimentName = shared,
                  .apiKey = options.BraintrustAPIKey,
                  .resultLocation = std::move(location),
                  .resultDirectory = std::move(directory),

@@ -19,7 +19,9 @@ namespace tallyvane::service {
 inline constexpr std::string_view kPageFileName = "summary.html";
 
 struct RunPlan {
-  const std::string experimentName;           // as given, or DefaultExperimentName of the CI seed
+  const std::string experimentName;  // as given, or DefaultExperimentName of the CI seed
+  // No name given and the CI's ids empty: every build of this CI gets the same name.
+  const bool sharedExperimentName;
   const std::string apiKey;                   // the Braintrust API key as given, maybe empty
   const std::string resultLocation;           // as given, or "./results": what the command is told
   const std::string resultDirectory;          // resultLocation ending in "/": where the files go

@@ -15,6 +15,7 @@
 #include "service/outputs.h"
 #include "service/plan.h"
 #include "settings.h"
+#include "support/log.h"
 #include "support/text.h"
 
 namespace tallyvane::service {
@@ -41,7 +42,17 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   }
   const std::optional<gate::Gate>& qualityGate = config.gate;
   const RunPlan plan = MakePlan(options, config, env);
+  const auto started = std::chrono::steady_clock::now();
   if (Status ran = RunCommand(plan); !ran) return ran;
+  const auto commandTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  // Said after the command's own record, which stays the run's first line.
+  if (plan.sharedExperimentName) {
+    log::Warn(
+        "BRAINTRUST_EXPERIMENT_NAME is not set and no CI run id was found: every build "
+        "here gets the name " +
+        plan.experimentName);
+  }
 
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
@@ -89,7 +100,8 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
                             std::chrono::system_clock::now(),
                             &config,
                             thresholds,
-                            tableView};
+                            tableView,
+                            commandTime};
   if (Status saved = SaveOutputs(plan.resultDirectory, source); !saved) return saved;
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);

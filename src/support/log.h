@@ -46,6 +46,9 @@ void SetDefault(Logger* logger);
 inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
   Default().Log(Level::Info, msg, attrs);
 }
+inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Default().Log(Level::Warn, msg, attrs);
+}
 
 // RFC 3339 local time with up to nine fraction digits, trailing zeros dropped, "Z" for a
 // zero offset ("2026-12-20T05:38:14.5+01:00").

@@ -50,11 +50,15 @@ class JUnitReport : public LoopbackRun {
     return n;
   }
 
-  // The report with its time stamp, which comes from the clock, put as the golden file has it.
+  // The report with its time stamp and the command's time, which come from the clock, put as
+  // the golden file has them.
   std::string report(const std::string& path) {
     static const std::regex stamp(
         R"re(timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}(Z|[+-][0-9]{2}:[0-9]{2})")re");
-    return std::regex_replace(ReadFile(path), stamp, "timestamp=\"2026-12-20T19:00:00Z\"");
+    static const std::regex time(R"re( time="[0-9]+\.[0-9]{3}")re");
+    return std::regex_replace(
+        std::regex_replace(ReadFile(path), stamp, "timestamp=\"2026-12-20T19:00:00Z\""), time,
+        " time=\"12.034\"");
   }
 
   std::string summary_ = ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/demo/summary.json");
@@ -65,7 +69,8 @@ TEST_F(JUnitReport, WithoutAGateEveryScorePasses) {
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const std::string xml = report(dir_ / "reports/evals/junit.xml");
   EXPECT_NE(
-      xml.find(R"(<testsuites name="tallyvane" tests="5" failures="0" errors="0" skipped="0">)"),
+      xml.find(
+          R"(<testsuites name="tallyvane" tests="5" failures="0" errors="0" skipped="0" time="12.034">)"),
       std::string::npos)
       << xml;
   EXPECT_EQ(xml.find("<failure"), std::string::npos);
@@ -87,6 +92,21 @@ TEST_F(JUnitReport, AFailingGateFailsItsScoreAfterFileAndComment) {
   EXPECT_EQ(report(dir_ / "junit.xml"),
             ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/tests/junit/sample-gated.xml"));
   EXPECT_EQ(posts(), 1);
+}
+
+// The suite takes as long as the evaluation command did: at least the time it slept.
+TEST_F(JUnitReport, TheSuitesTimeIsTheCommandsWallTime) {
+  WriteFile(script_, "#!/bin/sh\nsleep 0.4\n", 0755);
+  const auto r = run({"TALLYVANE_JUNIT_FILE=junit.xml"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string xml = ReadFile(dir_ / "junit.xml");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      xml, m, std::regex(R"re(<testsuite name=[^>]* time="([0-9]+\.[0-9]{3})">)re")))
+      << xml;
+  EXPECT_GE(std::stod(m[1]), 0.4) << xml;
+  EXPECT_NE(xml.find(R"(skipped="0" time=")" + std::string(m[1]) + "\">"), std::string::npos)
+      << "both suites carry the same time: " << xml;
 }
 
 TEST_F(JUnitReport, ANamedMissingScoreIsACaseOfItsOwn) {

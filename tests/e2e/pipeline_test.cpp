@@ -244,6 +244,26 @@ TEST_F(Pipeline, DerivedNameIsUsedForLookupAndTitle) {
             std::string::npos);
   EXPECT_EQ(countPath(braintrust_, "/v1/experiment/exp-1/summarize"), 1)
       << "the summary is fetched once for both renderings";
+  EXPECT_EQ(r.out.find("\"level\":\"WARN\""), std::string::npos) << r.out;
+}
+
+// No name and no ids: every build of this CI would share one experiment, so the run says so.
+TEST_F(Pipeline, ANameFromEmptyIdsIsWarnedOf) {
+  knownExperiment_ = "b14a7b8059d9c055954c92674ce60032";  // md5 of "_"
+  const auto r = run({script_});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find(R"(,"level":"WARN","msg":"BRAINTRUST_EXPERIMENT_NAME is not set and no CI )"
+                       R"(run id was found: every build here gets the name )" +
+                       knownExperiment_ + "\"}\n"),
+            std::string::npos)
+      << r.out;
+  // A name given, or one id to make it from: no warning.
+  for (const char* given : {"BRAINTRUST_EXPERIMENT_NAME=e1", "TORVEL_PIPELINE_ID=p1"}) {
+    env_.push_back(given);
+    const auto named = run({script_});
+    EXPECT_EQ(named.out.find("\"level\":\"WARN\""), std::string::npos) << given << named.out;
+    env_.pop_back();
+  }
 }
 
 TEST_F(Pipeline, FailedCommandContactsNoService) {

@@ -39,22 +39,36 @@ gate::Gate gateOf(std::string_view minScore, std::string_view maxDrop) {
 
 // The report of `json`, judged by the gate when `minScore` or `maxDrop` sets one.
 std::string render(std::string_view json, std::string_view minScore = "",
-                   std::string_view maxDrop = "") {
+                   std::string_view maxDrop = "",
+                   std::optional<std::chrono::milliseconds> time = std::nullopt) {
   const auto tree = summary::DecodeTree(json);
   EXPECT_TRUE(tree.has_value()) << json;
-  if (minScore.empty() && maxDrop.empty()) return Render(*tree, nullptr, kStamp);
+  if (minScore.empty() && maxDrop.empty()) return Render(*tree, nullptr, kStamp, time);
   const gate::Verdict verdict = gate::Judge(gateOf(minScore, maxDrop), *tree);
-  return Render(*tree, &verdict, kStamp);
+  return Render(*tree, &verdict, kStamp, time);
 }
 
 TEST(JUnit, TheSampleSummaryUnderAFailingGate) {
   const std::string sample = ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/demo/summary.json");
-  const std::string xml = render(sample, "0.6,Faithfulness=0.95,ExactMatch=0.4", "0.01");
+  const std::string xml = render(sample, "0.6,Faithfulness=0.95,ExactMatch=0.4", "0.01",
+                                 std::chrono::milliseconds(12034));
   EXPECT_EQ(xml, ReadFile(std::string(TALLYVANE_SOURCE_DIR) + "/tests/junit/sample-gated.xml"));
 }
 
 bool has(const std::string& xml, std::string_view piece) {
   return xml.find(piece) != std::string::npos;
+}
+
+// The command's wall time is both suites' time, in seconds to the millisecond.
+TEST(JUnit, TheCommandsWallTimeIsTheSuitesTime) {
+  const std::string json = R"({"scores":{"A":{"score":1}}})";
+  for (const auto& [ms, seconds] : std::vector<std::pair<long, std::string>>{
+           {0, "0.000"}, {7, "0.007"}, {999, "0.999"}, {61005, "61.005"}, {3600000, "3600.000"}}) {
+    const std::string xml = render(json, "", "", std::chrono::milliseconds(ms));
+    EXPECT_TRUE(has(xml, R"(skipped="0" time=")" + seconds + R"(">)")) << xml;
+    EXPECT_TRUE(has(xml, R"(timestamp="2026-12-20T19:00:00Z" time=")" + seconds + R"(">)")) << xml;
+  }
+  EXPECT_FALSE(has(render(json), "time=")) << "no time known, no attribute";
 }
 
 TEST(JUnit, CasesPassFailAndSkip) {

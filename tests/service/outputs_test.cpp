@@ -95,6 +95,7 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   EXPECT_EQ(ReadFile(dir / "deep/er/report.xml"), "e2");
 }
 
+// Stamped with the run's time, and timed with the command's.
 TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
   const auto tree = report::DecodeSummary(R"({"scores":{"A":{"score":0.5}}})", "");
   ASSERT_TRUE(tree.has_value());
@@ -105,13 +106,14 @@ TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
   const char* zone = std::getenv("TZ");
   const std::string oldZone = zone ? zone : "";
   ::setenv("TZ", "UTC", 1);
-  const OutputSource source{*tree, "e1", nullptr, std::chrono::system_clock::from_time_t(86400),
-                            &config};
+  const OutputSource source{
+      *tree,   "e1",    nullptr, std::chrono::system_clock::from_time_t(86400),
+      &config, nullptr, false,   std::chrono::milliseconds(2500)};
   ASSERT_TRUE(SaveOutputs(out, source));
   EXPECT_EQ(ReadFile(dir / "junit.xml"),
             junit::Render(
                 summary::SummaryTree::FromValue(*json::Parse(R"({"scores":{"A":{"score":0.5}}})")),
-                nullptr, "1970-01-02T00:00:00Z"));
+                nullptr, "1970-01-02T00:00:00Z", std::chrono::milliseconds(2500)));
   EXPECT_TRUE(std::filesystem::exists(dir / "out/summary.html"));
   zone ? ::setenv("TZ", oldZone.c_str(), 1) : ::unsetenv("TZ");
 }
