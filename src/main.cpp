@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "builtin_addresses.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "service/run.h"
@@ -50,7 +51,8 @@ int run(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, cli::HelpPage(cli::HelpWidth(env, STDOUT_FILENO)));
     return 0;
   }
-  const config::RunConfig config = config::Read(env);
+  const config::RunConfig config =
+      config::Read(env, {builtin::kBraintrustAPIURL, builtin::kGitHubAPIURL});
   Status ran = service::Run(options, config, env);
   // A stop signal that no stage noticed still fails the run: whoever sent it cancelled it.
   if (ran && signals::Received() != 0) {

@@ -43,7 +43,7 @@ struct NumberSource {
 // may be empty: the forge then skips its comment with a record that says why.
 struct ChangeRequest {
   ForgeKind forge = ForgeKind::GitHub;
-  std::string apiBase;  // the forge's API address; empty for its built-in one
+  std::string apiBase;  // the forge's API address; config::Read sets GitHub's
   std::string token;    // GITHUB_TOKEN, or on GitLab GITLAB_TOKEN
   std::string owner;    // the repository's owner (a user or an organisation)
   std::string repo;     // the repository's name; on GitLab the project's id, as written

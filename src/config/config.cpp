@@ -72,17 +72,18 @@ Result<std::string> readTrustPath(const Environment& env, std::string_view varia
   return path;
 }
 
-// The API addresses and the trusted roots, in that order; the first malformed one fails.
-Status readConnection(const Environment& env, RunConfig* config) {
+// The API addresses, the built-in ones where no variable names one, and the trusted roots, in
+// that order; the first malformed one fails.
+Status readConnection(const Environment& env, const BuiltInAddresses& builtIn, RunConfig* config) {
   Result<std::string> braintrust = readAddress(env, "BRAINTRUST_API_URL");
   if (!braintrust) return Fail(braintrust.error());
   while (braintrust->ends_with('/')) braintrust->pop_back();
-  config->braintrustAPI = std::move(*braintrust);
+  config->braintrustAPI = braintrust->empty() ? builtIn.braintrust : std::move(*braintrust);
   Result<std::string> github = readAddress(env, "GITHUB_API_URL");
   if (!github) return Fail(github.error());
   if (!github->empty() && !github->ends_with('/')) *github += '/';
-  if (!github->empty() && config->ci.change && config->ci.change->forge == ci::ForgeKind::GitHub) {
-    config->ci.change->apiBase = std::move(*github);
+  if (config->ci.change && config->ci.change->forge == ci::ForgeKind::GitHub) {
+    config->ci.change->apiBase = github->empty() ? builtIn.github : std::move(*github);
   }
   Result<std::string> file = readTrustPath(env, "SSL_CERT_FILE", false);
   if (!file) return Fail(file.error());
@@ -147,7 +148,7 @@ Result<View> ReadView(const Environment& env) {
   return Fail("TALLYVANE_VIEW must be \"list\" or \"table\", not " + Quote(view));
 }
 
-RunConfig Read(const Environment& env) {
+RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn) {
   RunConfig config;
   config.ci = ci::Detect(env);
   config.proxies = proxyEntries(env);
@@ -176,7 +177,7 @@ RunConfig Read(const Environment& env) {
   }
   config.status = readChangeRequest(env, config.ci);
   if (!config.status) return config;
-  config.status = readConnection(env, &config);
+  config.status = readConnection(env, builtIn, &config);
   return config;
 }
 

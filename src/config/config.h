@@ -23,6 +23,13 @@ enum class View {
   Table,  // a score table and a metrics table above the tree, and a chart on the page
 };
 
+// The API addresses built into the tool (main.cpp holds them), for a run whose variables name
+// none.
+struct BuiltInAddresses {
+  std::string braintrust;  // scheme and host, no trailing "/"
+  std::string github;      // ending in "/"
+};
+
 struct RunConfig {
   // The first malformed setting, in the order they are read; the run fails with it before
   // anything else happens.
@@ -35,9 +42,10 @@ struct RunConfig {
   // The proxy variables only, in their original order: the transfer layer decides the proxy
   // of each request from them.
   Environment proxies;
-  // The API addresses and trusted roots that replace the built-in ones; each empty when
-  // unset. BRAINTRUST_API_URL without a trailing "/"; GITHUB_API_URL, with one, lands in a
-  // GitHub change request's `apiBase`. SSL_CERT_FILE and SSL_CERT_DIR are checked readable.
+  // The Braintrust address: BRAINTRUST_API_URL without a trailing "/", or the built-in one.
+  // GITHUB_API_URL, with a trailing "/", or the built-in GitHub address lands in a GitHub
+  // change request's `apiBase`. The trusted roots replace the system's; each empty when
+  // unset. SSL_CERT_FILE and SSL_CERT_DIR are checked readable.
   std::string braintrustAPI;
   std::string caFile;
   std::string caDir;
@@ -58,10 +66,10 @@ Result<forge::CommentMode> ReadCommentMode(const Environment& env);
 // with 'TALLYVANE_VIEW must be "list" or "table", not "X"'.
 Result<View> ReadView(const Environment& env);
 
-// Reads every setting of `env`. Cannot fail itself: a malformed value is kept in `status`,
-// the comment mode checked before the gate, the
-// gate before the view.
-RunConfig Read(const Environment& env);
+// Reads every setting of `env`, `builtIn` the addresses where its variables name none. Cannot
+// fail itself: a malformed value is kept in `status`, the comment mode checked before the
+// gate, the gate before the view.
+RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn);
 
 // The name of every variable Read takes a setting from, each one documented for users.
 std::span<const std::string_view> Variables();

@@ -4,7 +4,6 @@
 
 #include "github/github.h"
 #include "gitlab/gitlab.h"
-#include "settings.h"
 
 namespace tallyvane::service {
 namespace {
@@ -24,9 +23,7 @@ std::unique_ptr<forge::Forge> OpenForge(http::Client& client,
   if (!change) return std::make_unique<Nowhere>();
   switch (change->forge) {
     case ci::ForgeKind::GitHub:
-      return github::OpenForge(client, *change,
-                               change->apiBase.empty() ? settings::kGitHubAPIURL : change->apiBase,
-                               nullptr, marker);
+      return github::OpenForge(client, *change, change->apiBase, nullptr, marker);
     case ci::ForgeKind::GitLab:
       return gitlab::OpenForge(client, *change, marker);
   }

@@ -14,7 +14,7 @@
 namespace tallyvane::service {
 
 // The forge that comments on `change` through `client`, which must outlive it, at the
-// change request's API address or else the built-in one, ending its comment in update mode
+// change request's API address, ending its comment in update mode
 // with the line `marker`. Without a change request the forge comments nowhere and takes
 // GitHub's limit, so the job summary keeps the size a comment would have.
 std::unique_ptr<forge::Forge> OpenForge(http::Client& client,

@@ -14,7 +14,6 @@
 #include "service/job_summary.h"
 #include "service/outputs.h"
 #include "service/plan.h"
-#include "settings.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -58,8 +57,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   // connections. Every stage's error is returned unchanged; work already done stays.
   http::Client client(config.proxies, trustedRoots(config));
   const std::unique_ptr<forge::Forge> forge = OpenForge(client, config.ci.change);
-  const std::string_view braintrustAPI =
-      config.braintrustAPI.empty() ? settings::kBraintrustAPIURL : config.braintrustAPI;
+  const std::string_view braintrustAPI = config.braintrustAPI;
   const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
       client, braintrustAPI, plan.apiKey, plan.experimentName);
   if (!ids) return Fail(ids.error());

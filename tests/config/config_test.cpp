@@ -15,6 +15,13 @@ namespace {
 
 using forge::CommentMode;
 
+// Built-in addresses no variable of these tests names, so each shows where it is used.
+const BuiltInAddresses kBuiltIn = {"https://bt.built-in.test", "https://gh.built-in.test/"};
+
+RunConfig read(const Environment& env) {
+  return Read(env, kBuiltIn);
+}
+
 TEST(ReadCommentMode, OnlyNewOrUpdate) {
   struct Case {
     std::vector<std::string> env;
@@ -72,7 +79,7 @@ TEST(Read, FirstMalformedSettingInOrder) {
       {{"TALLYVANE_VIEW=grid", "TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry"},
   };
   for (const auto& c : cases) {
-    const RunConfig config = Read(Environment{c.env});
+    const RunConfig config = read(Environment{c.env});
     if (c.error.empty()) {
       EXPECT_TRUE(config.status) << config.status.error().Message();
       continue;
@@ -82,17 +89,17 @@ TEST(Read, FirstMalformedSettingInOrder) {
         << config.status.error().Message();
   }
   const RunConfig set =
-      Read(Environment{{"TALLYVANE_COMMENT_MODE=update", "TALLYVANE_MAX_DROP=0"}});
+      read(Environment{{"TALLYVANE_COMMENT_MODE=update", "TALLYVANE_MAX_DROP=0"}});
   EXPECT_EQ(set.commentMode, CommentMode::Update);
   ASSERT_TRUE(set.gate);
   EXPECT_TRUE(set.gate->maxDrop.IsSet());
-  EXPECT_FALSE(Read(Environment{}).gate);
+  EXPECT_FALSE(read(Environment{}).gate);
   EXPECT_EQ(set.view, View::List);
-  EXPECT_EQ(Read(Environment{{"TALLYVANE_VIEW=table"}}).view, View::Table);
+  EXPECT_EQ(read(Environment{{"TALLYVANE_VIEW=table"}}).view, View::Table);
 }
 
 // The Braintrust address loses its trailing "/", GitHub's gains one and goes to a GitHub change
-// request in either mode; unset, both stay empty for the built-in ones.
+// request in either mode; unset or empty, the built-in ones take their place.
 TEST(Read, AddressesAsTheServicesUseThem) {
   const std::vector<std::string> torvel = {
       "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
@@ -102,27 +109,40 @@ TEST(Read, AddressesAsTheServicesUseThem) {
     std::vector<std::string> env = ci;
     env.insert(env.end(), {"BRAINTRUST_API_URL=https://bt.example.com/bt/",
                            "GITHUB_API_URL=https://ghe.example.com/api/v3"});
-    const RunConfig set = Read(Environment{env});
+    const RunConfig set = read(Environment{env});
     ASSERT_TRUE(set.status) << set.status.error().Message();
     EXPECT_EQ(set.braintrustAPI, "https://bt.example.com/bt");
     ASSERT_TRUE(set.ci.change);
     EXPECT_EQ(set.ci.change->apiBase, "https://ghe.example.com/api/v3/");
-    const RunConfig unset = Read(Environment{ci});
-    EXPECT_EQ(unset.braintrustAPI, "");
-    ASSERT_TRUE(unset.ci.change);
-    EXPECT_EQ(unset.ci.change->apiBase, "");
+    for (const std::vector<std::string>& none :
+         {std::vector<std::string>{}, {"BRAINTRUST_API_URL=", "GITHUB_API_URL="}}) {
+      std::vector<std::string> unsetEnv = ci;
+      unsetEnv.insert(unsetEnv.end(), none.begin(), none.end());
+      const RunConfig unset = read(Environment{unsetEnv});
+      ASSERT_TRUE(unset.status) << unset.status.error().Message();
+      EXPECT_EQ(unset.braintrustAPI, "https://bt.built-in.test");
+      ASSERT_TRUE(unset.ci.change);
+      EXPECT_EQ(unset.ci.change->apiBase, "https://gh.built-in.test/");
+    }
   }
+  // A GitLab merge request keeps CI_API_V4_URL's address, whatever GitHub's would be.
+  const RunConfig gitlab =
+      read(Environment{{"GITLAB_CI=true", "CI_API_V4_URL=https://gitlab.example.com/api/v4",
+                        "GITHUB_API_URL=https://ghe.example.com/api/v3"}});
+  ASSERT_TRUE(gitlab.status) << gitlab.status.error().Message();
+  ASSERT_TRUE(gitlab.ci.change);
+  EXPECT_EQ(gitlab.ci.change->apiBase, "https://gitlab.example.com/api/v4");
 }
 
 TEST(Read, ProxiesKeepTheirOrderAndNothingElse) {
-  const RunConfig config = Read(Environment{{"PATH=/bin", "https_proxy=b", "HTTPS_PROXY=a",
+  const RunConfig config = read(Environment{{"PATH=/bin", "https_proxy=b", "HTTPS_PROXY=a",
                                              "NO_PROXY=x", "GITHUB_TOKEN=t", "https_proxy=c"}});
   EXPECT_EQ(config.proxies.entries, (std::vector<std::string>{"https_proxy=b", "HTTPS_PROXY=a",
                                                               "NO_PROXY=x", "https_proxy=c"}));
 }
 
 TEST(Read, SecretsAreTheKeyAndTheToken) {
-  const RunConfig config = Read(Environment{{"GITHUB_TOKEN=ghp_secret"}});
+  const RunConfig config = read(Environment{{"GITHUB_TOKEN=ghp_secret"}});
   EXPECT_EQ(config.Secrets("bt-key"), (std::vector<std::string>{"bt-key", "ghp_secret"}));
 }
 
@@ -140,16 +160,16 @@ TEST(Read, PullRequestNumberAndGitLabToken) {
       {{"TALLYVANE_PULL_REQUEST=12", "GITLAB_CI=true", "TORVEL_PULL_REQUEST=u/pull/1"}, 0},
   };
   for (const auto& c : cases) {
-    const RunConfig config = Read(Environment{c.env});
+    const RunConfig config = read(Environment{c.env});
     ASSERT_TRUE(config.status) << config.status.error().Message();
     EXPECT_EQ(config.ci.change->number.requested, c.requested) << ::testing::PrintToString(c.env);
   }
   const RunConfig gitlab =
-      Read(Environment{{"GITLAB_CI=true", "GITLAB_TOKEN=glpat-x", "GITHUB_TOKEN=ghp_y"}});
+      read(Environment{{"GITLAB_CI=true", "GITLAB_TOKEN=glpat-x", "GITHUB_TOKEN=ghp_y"}});
   EXPECT_EQ(gitlab.Secrets("k"), (std::vector<std::string>{"k", "glpat-x", "ghp_y"}));
   // The address rule applies in GitLab mode only.
-  EXPECT_FALSE(Read(Environment{{"GITLAB_CI=true", "CI_API_V4_URL=gitlab.example.com"}}).status);
-  EXPECT_TRUE(Read(Environment{{"CI_API_V4_URL=gitlab.example.com"}}).status);
+  EXPECT_FALSE(read(Environment{{"GITLAB_CI=true", "CI_API_V4_URL=gitlab.example.com"}}).status);
+  EXPECT_TRUE(read(Environment{{"CI_API_V4_URL=gitlab.example.com"}}).status);
 }
 
 // A setting nobody can find is a fault: every variable read is in the README and the manual.

@@ -1,14 +1,17 @@
-// Where a run sends its requests and whom it trusts, through the real binary: a build whose
-// built-in addresses nothing answers, so only BRAINTRUST_API_URL and GITHUB_API_URL can make a
-// run reach the loopback stand-ins; the trusted roots and the key checked before the command.
+// Where a run sends its requests and whom it trusts, through the real binary: HTTPS_PROXY names
+// a loopback proxy that notes each tunnel asked for and refuses it, so the built-in addresses
+// lead nowhere and only BRAINTRUST_API_URL and GITHUB_API_URL can make a run reach the loopback
+// stand-ins; the trusted roots and the key checked before the command.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "e2e/hostile_server.h"
 #include "http/fixtures.h"
 #include "standins/github_comments.h"
 #include "standins/golden.h"
@@ -67,8 +70,9 @@ class Addresses : public ::testing::Test {
   void SetUp() override { WriteFile(script_, "#!/bin/sh\n: > " + ran_ + "\n", 0755); }
 
   ProcessResult run(std::vector<std::string> env, std::vector<std::string> flags = {}) {
-    env.insert(env.end(), {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=gh-token"});
-    std::vector<std::string> argv = {TALLYVANE_UNREACHABLE_BIN};
+    env.insert(env.end(), {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=gh-token",
+                           "HTTPS_PROXY=" + proxy_.url(), "NO_PROXY=127.0.0.1"});
+    std::vector<std::string> argv = {TALLYVANE_BIN};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back(script_);
     std::filesystem::remove(ran_);
@@ -76,19 +80,53 @@ class Addresses : public ::testing::Test {
   }
   bool commandRan() const { return std::filesystem::exists(ran_); }
 
+  // The tunnels the proxy was asked for, "host:port" each.
+  std::vector<std::string> tunnels() const {
+    std::vector<std::string> out;
+    for (const RawRequest& r : proxy_.requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+
   TempDir dir_;
   std::string script_ = dir_ / "eval.sh";
   std::string ran_ = dir_ / "ran";
+  HostileServer proxy_{[](int fd, const RawRequest&) {
+    HostileServer::Reply(fd, 403, "", "");
+    return false;
+  }};
   const std::vector<std::string> torvel_ = {
       "BRAINTRUST_API_KEY=bt-key", "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
       "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
 };
 
+// "CONNECT host:port" for the https:// address `url`, as a client asks a proxy for a tunnel.
+std::string tunnelTo(std::string_view url) {
+  url.remove_prefix(std::string_view("https://").size());
+  std::string authority(url.substr(0, url.find('/')));
+  return "CONNECT " + (authority.contains(':') ? authority : authority + ":443");
+}
+
 TEST_F(Addresses, OnlyTheVariablesReachTheServices) {
+  const std::string braintrust = TALLYVANE_BUILTIN_BRAINTRUST_API_URL;
+  const std::string github = TALLYVANE_BUILTIN_GITHUB_API_URL;
+  if (!braintrust.starts_with("https://") || !github.starts_with("https://")) {
+    GTEST_SKIP() << "built-in addresses other than https:// ones: " << braintrust << " " << github;
+  }
+  // Without the variables, the built-in addresses are asked for, each in its turn.
   const auto none = run(torvel_);
   EXPECT_EQ(none.exitStatus, 1);
-  EXPECT_NE(none.err.find("https://braintrust.invalid/v1/experiment"), std::string::npos)
-      << none.err;
+  EXPECT_NE(none.err.find(braintrust + "/v1/experiment"), std::string::npos) << none.err;
+  EXPECT_EQ(tunnels(), std::vector<std::string>{tunnelTo(braintrust)});
+  {
+    Services services("", "");
+    std::vector<std::string> env = torvel_;
+    env.push_back("BRAINTRUST_API_URL=" + services.braintrust.url());
+    const auto noGitHub = run(env, {"--braintrust-experiment-name=e1"});
+    EXPECT_EQ(noGitHub.exitStatus, 1);
+    EXPECT_NE(noGitHub.err.find(github + "repos/acme/bot/pulls/7"), std::string::npos)
+        << noGitHub.err;
+    EXPECT_EQ(tunnels(), (std::vector<std::string>{tunnelTo(braintrust), tunnelTo(github)}));
+  }
 
   struct Case {
     std::string braintrustPath, braintrustSuffix;  // where its API is; what the value adds
@@ -122,6 +160,7 @@ TEST_F(Addresses, OnlyTheVariablesReachTheServices) {
     EXPECT_EQ(body->Find("body")->text, ExampleFragment());
     EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   }
+  EXPECT_EQ(tunnels().size(), 2u) << "with the variables, nothing goes to the built-in addresses";
 }
 
 TEST_F(Addresses, MalformedSettingsFailBeforeTheCommand) {

@@ -57,7 +57,7 @@ class RunCommand : public InTempDir {
   std::string run(std::vector<std::string> cmd,
                   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
     const Environment tool{std::move(env)};
-    plan_.emplace(service::MakePlan({"", "", "", std::move(cmd)}, config::Read(tool), tool));
+    plan_.emplace(service::MakePlan({"", "", "", std::move(cmd)}, config::Read(tool, {}), tool));
     const Status ran = service::RunCommand(*plan_);
     return ran ? "ok" : ran.error().Message();
   }
@@ -85,7 +85,7 @@ TEST_F(RunCommand, ChildGetsArgvEnvironmentAndStreamsAsDescribed) {
   const Environment tool{env};
   const service::RunPlan plan =
       service::MakePlan({"exp name", "out", "", {"./dump.sh", "eval file.py", "$HOME", "*", ""}},
-                        config::Read(tool), tool);
+                        config::Read(tool, {}), tool);
   ASSERT_TRUE(service::RunCommand(plan));
 
   // No shell in between: nothing is split, expanded or globbed; the empty argument survives.

@@ -13,7 +13,7 @@ namespace tallyvane::service {
 namespace {
 
 RunPlan planFor(const cli::Options& options, const Environment& env) {
-  return MakePlan(options, config::Read(env), env);
+  return MakePlan(options, config::Read(env, {}), env);
 }
 
 TEST(MakePlan, ChildEnvironmentKeepsFirstOfEachNameAndEndsInTheTwoVariables) {
