@@ -20,6 +20,7 @@
 #include "support/log.h"
 #include "support/signals.h"
 #include "support/text.h"
+#include "support/workflow_commands.h"
 
 namespace {
 
@@ -40,11 +41,18 @@ int run(int argc, char** argv) {
   log::SetDefault(&logger);
 
   const Environment env = Environment::FromProcess();
+  // Under a runner that takes commands from the output, what a server wrote is fenced off.
+  const bool fence = workflow::TakesCommands(env);
+  logger.FenceCommands(fence);
+  const auto errorLine = [fence](std::string_view message) {
+    std::string line = cli::ErrorLine(message);
+    return fence ? workflow::Fence(std::move(line)) : line;
+  };
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cli::Options options;
   const Result<cli::Parsed> parsed = cli::Parse(args, env, &options);
   if (!parsed) {
-    WriteAll(STDERR_FILENO, cli::ErrorLine(parsed.error().Message()));
+    WriteAll(STDERR_FILENO, errorLine(parsed.error().Message()));
     return 1;
   }
   if (*parsed == cli::Parsed::Help) {
@@ -64,7 +72,7 @@ int run(int argc, char** argv) {
     for (const std::string& secret : config.Secrets(options.BraintrustAPIKey)) {
       message = RedactSecrets(std::move(message), {secret});
     }
-    WriteAll(STDERR_FILENO, cli::ErrorLine(message));
+    WriteAll(STDERR_FILENO, errorLine(message));
     return 1;
   }
   return 0;

@@ -43,14 +43,48 @@ std::string checkHelpPage(int width) {
   return {};
 }
 
+// The error line written out plainly: controls as \xHH (C0 but line feed and tab, DEL, C1 as
+// a character or as a stray byte), each line of the message after the prefix or the indent,
+// blanks at line ends dropped. Then what no terminal or runner may be handed is checked apart.
 std::string checkErrorLine(std::string_view message) {
-  std::string want = "tallyvane: error: ";
-  for (char c : message) {
-    want += c;
-    if (c == '\n') want += std::string(18, ' ');
+  std::string shown;
+  for (std::size_t i = 0; i < message.size();) {
+    const std::size_t from = i;
+    char32_t cp = 0;
+    const bool valid = DecodeUTF8(message, &i, &cp);
+    const unsigned byte = static_cast<unsigned char>(message[from]);
+    const unsigned code = valid ? static_cast<unsigned>(cp) : byte;
+    const bool control = valid ? (code < 0x20 && code != '\n' && code != '\t') ||
+                                     (code >= 0x7F && code < 0xA0)
+                               : byte < 0xA0;
+    if (control) {
+      constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[code >> 4];
+      shown += kHex[code & 0xF];
+    } else {
+      shown.append(message.substr(from, i - from));
+    }
   }
-  want += '\n';
-  return cli::ErrorLine(message) == want ? std::string() : "error line layout";
+  std::string want;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = shown.find('\n', start);
+    std::string line = start == 0 ? "tallyvane: error: " : std::string(18, ' ');
+    line += shown.substr(start, end == std::string::npos ? end : end - start);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    want += line + '\n';
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  const std::string got = cli::ErrorLine(message);
+  if (got != want) return "error line layout";
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(got[i]);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return "a control in the error line";
+    if (b == 0xC2 && i + 1 < got.size() && (static_cast<unsigned char>(got[i + 1]) & 0xE0) == 0x80)
+      return "a C1 control in the error line";
+  }
+  return {};
 }
 
 // ---- The scanning rules, written out plainly, to compare against ----------------------

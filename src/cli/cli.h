@@ -59,7 +59,8 @@ std::string HelpPage(int width);
 // terminal on `fd` when that is a terminal reporting one, else 80.
 int HelpWidth(const Environment& env, int fd);
 
-// "tallyvane: error: MESSAGE\n", each further line of MESSAGE indented by 18 blanks.
+// "tallyvane: error: MESSAGE\n", each further line of MESSAGE indented by 18 blanks, its
+// controls escaped (EscapeControls), no line ending in a blank.
 std::string ErrorLine(std::string_view message);
 
 }  // namespace tallyvane::cli

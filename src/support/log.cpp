@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "support/io.h"
 #include "support/json.h"
 #include "support/local_time.h"
 #include "support/log_internal.h"
+#include "support/text.h"
+#include "support/workflow_commands.h"
 
 namespace tallyvane::log {
 
@@ -36,7 +39,7 @@ std::string levelName(Level level) {
 
 void appendValue(std::string& out, const std::variant<std::string_view, std::int64_t, bool>& v) {
   if (const auto* text = std::get_if<std::string_view>(&v)) {
-    json::AppendString(out, *text);
+    json::AppendString(out, EscapeControls(*text));
   } else if (const auto* number = std::get_if<std::int64_t>(&v)) {
     out += std::to_string(*number);
   } else {
@@ -81,10 +84,10 @@ std::string Format(Level level, std::string_view msg, std::initializer_list<Attr
   line += ",\"level\":";
   json::AppendString(line, levelName(level));
   line += ",\"msg\":";
-  json::AppendString(line, msg);
+  json::AppendString(line, EscapeControls(msg));
   for (const Attr& attr : attrs) {
     line += ',';
-    json::AppendString(line, attr.key);
+    json::AppendString(line, EscapeControls(attr.key));
     line += ':';
     appendValue(line, attr.value);
   }
@@ -96,7 +99,8 @@ std::string Format(Level level, std::string_view msg, std::initializer_list<Attr
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (level < Level::Info) return;
-  const std::string line = detail::Format(level, msg, attrs, clock_());
+  std::string line = detail::Format(level, msg, attrs, clock_());
+  if (fence_) line = workflow::Fence(std::move(line));
   const std::lock_guard lock(mu_);
   // A logger has nowhere to report its own failure; a record that cannot be written is lost.
   WriteAll(fd_, line);

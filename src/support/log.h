@@ -32,9 +32,14 @@ class Logger {
   // Formats one record and writes it; records below Info are dropped.
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
 
+  // With `on`, a record that a workflow runner could take as a command is written inside a
+  // command fence (support/workflow_commands.h). Off until set.
+  void FenceCommands(bool on) { fence_ = on; }
+
  private:
   int fd_;
   Clock clock_;
+  bool fence_ = false;
   std::mutex mu_;
 };
 

@@ -340,6 +340,38 @@ std::string RedactSecrets(std::string text, std::initializer_list<std::string_vi
   return text;
 }
 
+std::string EscapeControls(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const auto plain = [](unsigned char b) { return b >= 0x20 ? b < 0x7F : b == '\n' || b == '\t'; };
+  std::string out;
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (plain(b)) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    char32_t cp = b;
+    const bool valid = b < 0x80 ? (++i, true) : DecodeUTF8(text, &i, &cp);
+    // Valid text past the C1 block, and invalid bytes that no 8-bit terminal reads as a C1
+    // control, stay as they are (a JSON record shows the latter as U+FFFD).
+    if (valid ? cp >= 0xA0 : b >= 0xA0) continue;
+    if (out.empty()) out.reserve(text.size() + 16);
+    out.append(text, run, start - run);
+    run = i;
+    // An invalid byte stands for itself; a control, valid or C1, for its code point.
+    const unsigned value = valid ? static_cast<unsigned>(cp) : b;
+    out += "\\x";
+    out += kHex[value >> 4];
+    out += kHex[value & 0xF];
+  }
+  if (run == 0) return std::string(text);
+  out.append(text, run);
+  return out;
+}
+
 std::string QuoteBody(std::string_view body) {
   if (body.size() <= kMaxQuotedBody) return std::string(body);
   std::size_t cut = kMaxQuotedBody;

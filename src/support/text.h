@@ -33,6 +33,13 @@ std::string RepairUTF8(std::string_view s);
 // other non-printable characters as \xXX, \uXXXX or \UXXXXXXXX; invalid bytes as \xXX.
 std::string Quote(std::string_view s);
 
+// `text` as a terminal or a log reader may be shown it: each C0 control but line feed and
+// tab, DEL, each C1 control (U+0080 to U+009F, written with its code point) and each byte
+// 0x80 to 0x9F that is not part of valid UTF-8 becomes \xHH with lower-case hex digits;
+// everything else, a backslash included, is unchanged. Use it for every text of a log record
+// or an error line.
+std::string EscapeControls(std::string_view text);
+
 // Every byte except A-Z a-z 0-9 - . _ ~ becomes %XX with upper-case hex digits; the result
 // is safe as one URL path segment and as one query value.
 std::string PercentEncode(std::string_view s);

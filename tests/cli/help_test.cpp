@@ -148,9 +148,14 @@ TEST(ErrorLine, IndentsFurtherLinesByThePrefixWidth) {
       {"missing positional arguments <cmd>",
        "tallyvane: error: missing positional arguments <cmd>\n"},
       {"first\nsecond\nthird", "tallyvane: error: first\n" + pad + "second\n" + pad + "third\n"},
-      {"ends in a line feed\n", "tallyvane: error: ends in a line feed\n" + pad + "\n"},
-      {"a\n\nb", "tallyvane: error: a\n" + pad + "\n" + pad + "b\n"},
-      {"", "tallyvane: error: \n"},
+      {"ends in a line feed\n", "tallyvane: error: ends in a line feed\n\n"},
+      {"a\n\nb", "tallyvane: error: a\n\n" + pad + "b\n"},
+      {"", "tallyvane: error:\n"},
+      {"401 ", "tallyvane: error: 401\n"},
+      {"blanks \t\nafter", "tallyvane: error: blanks\n" + pad + "after\n"},
+      {"oops\r\x1b[2K\x1b[32mok\x1b[0m\n::warning::x\x07", "tallyvane: error: oops\\x0d\\x1b[2K\\x1b[32mok\\x1b[0m\n" + pad + "::warning::x\\x07"
+       "\n"},
+      {"tab\tstays, DEL \x7f and C1 \xc2\x9b go", "tallyvane: error: tab\tstays, DEL \\x7f and C1 \\x9b go\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorLine(c.message), c.want) << c.message;
 }

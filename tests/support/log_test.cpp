@@ -123,14 +123,17 @@ TEST(Logger, EscapesMessagesKeysAndValues) {
       {"plain", R"("plain")"},
       {"say \"hi\"", R"("say \"hi\"")"},
       {"back\\slash", R"("back\\slash")"},
-      {"tab\tlf\ncr\r", R"("tab\tlf\ncr\r")"},
-      {std::string("nul\0x", 5), R"("nul\u0000x")"},
-      {"\x01\x1f\x08\x0c", R"("\u0001\u001f\u0008\u000c")"},
-      {"del\x7f", "\"del\x7f\""},
+      // Controls a terminal or a log reader would act on are shown as \xHH.
+      {"tab\tlf\ncr\r", R"("tab\tlf\ncr\\x0d")"},
+      {std::string("nul\0x", 5), R"("nul\\x00x")"},
+      {"\x01\x1f\x08\x0c\x1b[2K", R"("\\x01\\x1f\\x08\\x0c\\x1b[2K")"},
+      {"del\x7f", R"("del\\x7f")"},
+      {"c1 \xc2\x9b\xc2\x85 lone \x9b", R"("c1 \\x9b\\x85 lone \\x9b")"},
       {"<a href='x'>&amp;</a>", R"("<a href='x'>&amp;</a>")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"bad\xff\xfe", R"("bad\ufffd\ufffd")"},
-      {"cut\xe2\x82", R"("cut\ufffd\ufffd")"},
+      // A stray byte an 8-bit terminal reads as C1 is shown as \xHH; others as U+FFFD.
+      {"cut\xe2\x82", R"("cut\ufffd\\x82")"},
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", R"("ls\u2028ps\u2029")"},
   };
   for (const auto& c : cases) {
