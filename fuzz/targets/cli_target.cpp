@@ -54,9 +54,9 @@ std::string checkErrorLine(std::string_view message) {
     const bool valid = DecodeUTF8(message, &i, &cp);
     const unsigned byte = static_cast<unsigned char>(message[from]);
     const unsigned code = valid ? static_cast<unsigned>(cp) : byte;
-    const bool control = valid ? (code < 0x20 && code != '\n' && code != '\t') ||
-                                     (code >= 0x7F && code < 0xA0)
-                               : byte < 0xA0;
+    const bool control =
+        valid ? (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code < 0xA0)
+              : byte < 0xA0;
     if (control) {
       constexpr char kHex[] = "0123456789abcdef";
       shown += "\\x";

@@ -25,12 +25,23 @@ std::string escape(std::string_view text, bool property) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      case ':': out += property ? "%3A" : ":"; break;
-      case ',': out += property ? "%2C" : ","; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case ':':
+        out += property ? "%3A" : ":";
+        break;
+      case ',':
+        out += property ? "%2C" : ",";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -38,7 +49,9 @@ std::string escape(std::string_view text, bool property) {
 
 }  // namespace
 
-bool TakesCommands(const Environment& env) { return env.Get("GITHUB_ACTIONS") == "true"; }
+bool TakesCommands(const Environment& env) {
+  return env.Get("GITHUB_ACTIONS") == "true";
+}
 
 bool MayHoldCommand(std::string_view text) {
   if (text.find("##[") != std::string_view::npos) return true;
@@ -97,8 +110,12 @@ std::string Fence(std::string lines) {
   return out;
 }
 
-std::string EscapeData(std::string_view text) { return escape(text, false); }
+std::string EscapeData(std::string_view text) {
+  return escape(text, false);
+}
 
-std::string EscapeProperty(std::string_view text) { return escape(text, true); }
+std::string EscapeProperty(std::string_view text) {
+  return escape(text, true);
+}
 
 }  // namespace tallyvane::workflow

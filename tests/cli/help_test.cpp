@@ -153,9 +153,12 @@ TEST(ErrorLine, IndentsFurtherLinesByThePrefixWidth) {
       {"", "tallyvane: error:\n"},
       {"401 ", "tallyvane: error: 401\n"},
       {"blanks \t\nafter", "tallyvane: error: blanks\n" + pad + "after\n"},
-      {"oops\r\x1b[2K\x1b[32mok\x1b[0m\n::warning::x\x07", "tallyvane: error: oops\\x0d\\x1b[2K\\x1b[32mok\\x1b[0m\n" + pad + "::warning::x\\x07"
-       "\n"},
-      {"tab\tstays, DEL \x7f and C1 \xc2\x9b go", "tallyvane: error: tab\tstays, DEL \\x7f and C1 \\x9b go\n"},
+      {"oops\r\x1b[2K\x1b[32mok\x1b[0m\n::warning::x\x07",
+       "tallyvane: error: oops\\x0d\\x1b[2K\\x1b[32mok\\x1b[0m\n" + pad +
+           "::warning::x\\x07"
+           "\n"},
+      {"tab\tstays, DEL \x7f and C1 \xc2\x9b go",
+       "tallyvane: error: tab\tstays, DEL \\x7f and C1 \\x9b go\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorLine(c.message), c.want) << c.message;
 }
