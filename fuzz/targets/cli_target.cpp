@@ -3,6 +3,7 @@
 #include "targets/cli_target.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <sstream>
@@ -12,7 +13,11 @@
 
 #include "cli/cli.h"
 #include "support/env.h"
+#include "support/json.h"
+#include "support/log_internal.h"
 #include "support/text.h"
+#include "support/workflow_commands.h"
+#include "targets/runner_commands.h"
 
 namespace tallyvane::fuzz {
 namespace clifuzz {
@@ -83,6 +88,28 @@ std::string checkErrorLine(std::string_view message) {
     if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return "a control in the error line";
     if (b == 0xC2 && i + 1 < got.size() && (static_cast<unsigned char>(got[i + 1]) & 0xE0) == 0x80)
       return "a C1 control in the error line";
+  }
+  return {};
+}
+
+// No control in what a log reader decodes, and neither a record nor an error line, fenced as
+// on Actions, holds a line the runner would act on.
+std::string checkLogAndFence(std::string_view text) {
+  const std::string record = log::detail::Format(log::Level::Info, text, {{"text", text}},
+                                                 std::chrono::system_clock::time_point{});
+  const Result<json::Value> decoded = json::Parse(record.substr(0, record.size() - 1));
+  if (!decoded || !decoded->Find("msg") || !decoded->Find("text")) return "log record not JSON";
+  for (const std::string_view value : {decoded->Find("msg")->text, decoded->Find("text")->text}) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(value[i]);
+      if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) return "a control in a log record";
+      if (b == 0xC2 && i + 1 < value.size() &&
+          (static_cast<unsigned char>(value[i + 1]) & 0xE0) == 0x80)
+        return "a C1 control in a log record";
+    }
+  }
+  for (const std::string& out : {workflow::Fence(record), workflow::Fence(cli::ErrorLine(text))}) {
+    if (!RunnerActsOn(out).empty()) return "a workflow command got through the fence";
   }
   return {};
 }
@@ -268,6 +295,7 @@ std::string CheckCommandLine(std::string_view input) {
   int width = cli::HelpWidth(env, -1);
   if (width < 0 || width > 500) width = static_cast<int>(static_cast<unsigned>(width) % 501);
   if (std::string p = clifuzz::checkHelpPage(width); !p.empty()) return p;
+  if (std::string p = clifuzz::checkLogAndFence(input); !p.empty()) return p;
   return clifuzz::checkErrorLine(input);
 }
 

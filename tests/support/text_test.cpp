@@ -137,6 +137,23 @@ TEST(Text, RedactSecretsMasksTheFormsAServerEchoes) {
   EXPECT_EQ(RedactSecrets("abc 1234567 x", {"1234567", "   ", ""}), "abc 1234567 x");
 }
 
+TEST(Text, EscapeControlsShowsWhatATerminalWouldObey) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain text, caf\xc3\xa9 \xe2\x82\xac", "plain text, caf\xc3\xa9 \xe2\x82\xac"},
+      {"line\nfeed and\ttab stay", "line\nfeed and\ttab stay"},
+      {"cr\r esc\x1b[2K bel\x07", "cr\\x0d esc\\x1b[2K bel\\x07"},
+      {std::string("nul\0", 4) + "\x01\x1f\x7f", "nul\\x00\\x01\\x1f\\x7f"},
+      // C1 as a character (U+0080..U+009F) and as a stray byte an 8-bit terminal obeys.
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\x80\\x9b\\x9f\xc2\xa0"},
+      {"stray \x9b and \xff", "stray \\x9b and \xff"},
+      {"a backslash \\x1b stays", "a backslash \\x1b stays"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
 TEST(Text, QuoteBodyCutsLongBodiesAtACharacterBoundary) {
   const std::string fits(kMaxQuotedBody, 'a');
   EXPECT_EQ(QuoteBody(fits), fits);
