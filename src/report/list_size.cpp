@@ -21,7 +21,9 @@ constexpr std::size_t kLongestNumber = 3 + 323 + 17;
 // The root list's size with exact markup and indents. With `worst`, every byte of a key or a
 // text counts as the longest reference escaping writes for it and every text as a link (its
 // text twice in the longest frame), so the size can only be smaller; else texts count raw.
-std::size_t listSize(const SummaryTree& tree, std::size_t depth, bool worst) {
+// Once the sum passes `room`, the walk stops and returns it: the rest cannot bring it back.
+std::size_t listSize(const SummaryTree& tree, std::size_t depth, bool worst,
+                     std::size_t room = SIZE_MAX) {
   constexpr std::uint32_t root = 0;
   std::size_t perByte = 1, framing = 0, number = 20;
   if (worst) {
@@ -60,6 +62,7 @@ std::size_t listSize(const SummaryTree& tree, std::size_t depth, bool worst) {
         total += (object ? 1 : 0) + leaf + kItemClose.size();
       }
     });
+    if (total > room) break;
   }
   return total;
 }
@@ -70,8 +73,8 @@ std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth) {
   return listSize(tree, depth, false);
 }
 
-std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth) {
-  return listSize(tree, depth, true);
+std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth, std::size_t room) {
+  return listSize(tree, depth, true, room);
 }
 
 }  // namespace tallyvane::report::detail

@@ -394,8 +394,11 @@ Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
   // A list that cannot overrun the budget is written without measuring each item: fitting
   // would cut nothing, so the bytes are the same.
   const auto mayOverrun = [&] {
-    const std::size_t before = budget->pageLimit.empty() ? CodePointCount(out) : out.size();
-    return before + listSizeBound(tree, depth) + budget->tail > budget->codePoints;
+    const std::size_t fixed =
+        (budget->pageLimit.empty() ? CodePointCount(out) : out.size()) + budget->tail;
+    if (fixed >= budget->codePoints) return true;
+    const std::size_t room = budget->codePoints - fixed;
+    return listSizeBound(tree, depth, room) > room;
   };
   if (budget != nullptr && mayOverrun()) {
     const bool page = !budget->pageLimit.empty();

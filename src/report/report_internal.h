@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,9 @@ Status writePage(const SummaryTree& summary, std::string_view experimentName,
 // built whole in memory, so they are allocated once; a streamed page needs none of it.
 std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth);
 // At least the size of that list in bytes, from the same walk with every key and text written
-// at its longest; appendList writes a list under its budget by this without fitting it.
-std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth);
+// at its longest; appendList writes a list under its budget by this without fitting it. The
+// walk ends once the sum passes `room`, returning a figure past it, not the whole bound.
+std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth, std::size_t room = SIZE_MAX);
 
 void appendWrappedLinks(std::string& out, std::string_view s);
 

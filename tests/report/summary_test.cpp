@@ -243,7 +243,12 @@ TEST(Summary, UnfittedAndFittedWritingsAgreeAndTheBoundHolds) {
     const std::string_view tail = "\n</div>\n</body>\n</html>\n";
     const std::size_t at = whole.find("<ul>\n");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_GE(detail::listSizeBound(*tree, 0), whole.size() - at - tail.size());
+    const std::size_t bound = detail::listSizeBound(*tree, 0);
+    EXPECT_GE(bound, whole.size() - at - tail.size());
+    // With a room the walk may stop early, but it passes the room exactly when the bound does.
+    for (const std::size_t room : {std::size_t{0}, bound / 2, bound - 1, bound, bound + 1}) {
+      EXPECT_EQ(detail::listSizeBound(*tree, 0, room) > room, bound > room) << room;
+    }
 
     RecordingSink exact;  // at its own size the page is fitted, and whole
     ASSERT_TRUE(WritePage(*tree, "e1", exact, whole.size()));
