@@ -32,6 +32,7 @@ constexpr long kConnectTimeoutSeconds = 30 + 10;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxConnections = 100;
 constexpr long kMaxIdleSeconds = 90;
+constexpr long kReceiveBuffer = 256 * 1024;
 // libcurl's limit for one response header line (CURL_MAX_HTTP_HEADER).
 constexpr std::uint64_t kMaxHeaderLine = 100 * 1024;
 
@@ -191,6 +192,9 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sockets);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, detail::onCloseSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets);
+  // Larger reads than libcurl's 16 KiB: a summary of megabytes arrives in a few hundred
+  // calls rather than thousands.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, detail::onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "http/transfer_internal.h"
@@ -145,6 +146,26 @@ namespace {
 
 constexpr std::size_t kFirstBody = 16 * 1024;
 
+// The body's size as the headers announce it, when its bytes arrive as sent (no content
+// encoding to undo) and it is within `limit`; 0 when unknown.
+std::size_t announcedBody(const std::vector<Header>& headers, std::size_t limit) {
+  std::size_t length = 0;
+  for (const Header& header : headers) {
+    if (EqualFoldASCII(header.name, "content-encoding") &&
+        !EqualFoldASCII(header.value, "identity")) {
+      return 0;
+    }
+    if (!EqualFoldASCII(header.name, "content-length")) continue;
+    std::size_t value = 0;
+    for (const char c : header.value) {
+      if (!IsDigit(c) || value > limit) return 0;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    length = value;
+  }
+  return length <= limit ? length : 0;
+}
+
 // Makes room in `body` for `more` bytes, which the caller has checked fit within `limit`. The
 // room grows to limit/2^k, the least of these that holds them, so it never outgrows the limit
 // and the last growth copies at most half of it: a string's own doubling would reserve twice
@@ -172,6 +193,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     return 0;
   }
   try {
+    // Sized once from the headers, so a body of megabytes is neither copied nor grown.
+    if (t->response.body.capacity() < kFirstBody && t->response.body.empty()) {
+      t->response.body.reserve(
+          std::max(announcedBody(t->response.headers, t->limits->maxBody), len));
+    }
     makeRoom(t->response.body, len, t->limits->maxBody);
     t->response.body.append(data, len);
   } catch (const std::bad_alloc&) {
