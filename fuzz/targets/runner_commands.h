@@ -31,10 +31,10 @@ inline bool RunnerWhiteSpace(std::string_view s, std::size_t i, std::size_t* wid
   }
   if (i + 2 < s.size() && (b == 0xE1 || b == 0xE2 || b == 0xE3)) {
     const unsigned c1 = byte(i + 1), c2 = byte(i + 2);
-    const bool space = (b == 0xE1 && c1 == 0x9A && c2 == 0x80) ||
-                       (b == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) ||
-                       (b == 0xE2 && c1 == 0x81 && c2 == 0x9F) ||
-                       (b == 0xE3 && c1 == 0x80 && c2 == 0x80);
+    const bool space =
+        (b == 0xE1 && c1 == 0x9A && c2 == 0x80) ||
+        (b == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) ||
+        (b == 0xE2 && c1 == 0x81 && c2 == 0x9F) || (b == 0xE3 && c1 == 0x80 && c2 == 0x80);
     *width = 3;
     return space;
   }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "e2e/loopback_run.h"
-#include "targets/runner_commands.h"
 #include "standins/standin.h"
+#include "targets/runner_commands.h"
 
 namespace tallyvane::testing {
 namespace {
@@ -93,11 +93,10 @@ const std::vector<std::string> kActions = {"GITHUB_ACTIONS=true", "GITHUB_REPOSI
 TEST_F(Steering, AServerAnswerIsShownNotObeyed) {
   summaryStatus_ = 500;
   summary_ = kHostile;
-  const std::string want = "tallyvane: error: request to braintrust failed with status code "
-                           "500. Error: " +
-                           std::string(kShown).replace(kShown.find('\n'), 1,
-                                                       "\n" + std::string(18, ' ')) +
-                           "\n";
+  const std::string want =
+      "tallyvane: error: request to braintrust failed with status code "
+      "500. Error: " +
+      std::string(kShown).replace(kShown.find('\n'), 1, "\n" + std::string(18, ' ')) + "\n";
   // Outside Actions the line is shown as it is; on Actions it is fenced, and reads the same.
   const ProcessResult plain = run({});
   EXPECT_EQ(plain.exitStatus, 1);
