@@ -305,10 +305,17 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
     shortest = std::min(shortest, trimmed.size());
   }
   if (wanted.empty()) return;
+  // A secret may stand spelled as a server echoes it (percent-encoded, JSON-escaped, as
+  // character references); each spelling starts with one of these bytes, and every spelling
+  // is at least as long as the secret.
   const auto holds = [&](std::string_view text) {
     if (text.size() < shortest) return false;
     for (const std::string_view secret : wanted) {
       if (Contains(text, secret)) return true;
+    }
+    if (text.find_first_of("%\\&") == std::string_view::npos) return false;
+    for (const std::string_view secret : wanted) {
+      if (RedactSecrets(std::string(text), {secret}) != text) return true;
     }
     return false;
   };
@@ -324,7 +331,7 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
   // another to light in a text that is being masked anyway.
   const auto masked = [&](std::string_view text) {
     std::string out(text);
-    for (const std::string_view secret : wanted) out = RedactSecret(std::move(out), secret);
+    for (const std::string_view secret : wanted) out = RedactSecrets(std::move(out), {secret});
     return out;
   };
   for (Node& node : nodes_) {

@@ -65,8 +65,9 @@ class SummaryTree {
     return {source_ + node.size, node.form};
   }
 
-  // Every key and text holding one of `secrets`, trimmed of blanks, gets "[redacted]" in its
-  // place (RedactSecret's rule, one secret after another). One pass over the tree for all of
+  // Every key and text holding one of `secrets`, trimmed of blanks, in any form a server
+  // echoes it in, gets "[redacted]" in its place (RedactSecrets' rule, one secret after
+  // another). One pass over the tree for all of
   // them; a text is copied only when it holds one, and secrets too short for RedactSecret to
   // mask are not looked for.
   void Redact(std::span<const std::string> secrets);

@@ -55,6 +55,16 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
       // Blanks a user left around the key are not part of what a server echoes.
       {"key with blanks around it", R"({"k":"use sk-12345678 here"})", " sk-12345678\t",
        "<strong>k:</strong></span> use [redacted] here</li>"},
+      // Spelled as a server may echo it: percent-encoded (either case), JSON-escaped inside
+      // the text, as character references, or a mix, in a text and in a key.
+      {"percent-encoded", R"({"k":"t=%73%6b-%31%32%33%34%35%36%37%38&x"})", "sk-12345678",
+       "<strong>k:</strong></span> t=[redacted]&amp;x</li>"},
+      {"percent-encoded key", R"({"%73K-%31%32%33%34%35%36%37%38":1})", "sK-12345678",
+       "<strong>[redacted]:</strong></span> 1</li>"},
+      {"character references", R"({"k":"&#115;&#x6B;-12345678"})", "sk-12345678",
+       "<strong>k:</strong></span> [redacted]</li>"},
+      {"JSON escapes in the text", R"({"k":"\\u0073k-1234\\/5678"})", "sk-1234/5678",
+       "<strong>k:</strong></span> [redacted]</li>"},
       // A number is no text: its digits stay, as does every text without the key.
       {"number", R"({"k":12345678})", "12345678", "<strong>k:</strong></span> 12345678</li>"},
       // Shorter than 8 bytes: masking would garble ordinary words.
