@@ -56,15 +56,15 @@ Result<http::Response> APIClient::send(std::string_view method, const std::strin
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));
   if (response->status < 200 || response->status > 299) {
-    return Fail(Mask(failureText(method, url, *response)));
+    return Fail(Mask(failureText(method, url, *response, token_)));
   }
   if (response->bodyError) return Fail(Mask(response->bodyError->Message()));
   return response;
 }
 
 std::string failureText(std::string_view method, std::string_view url,
-                        const http::Response& response) {
-  const std::string message = QuoteBody(errorMessage(response));
+                        const http::Response& response, std::string_view token) {
+  const std::string message = QuoteBody(RedactSecrets(errorMessage(response), {token}));
   std::string out = std::string(method) + " " + std::string(url) + ": ";
   if (startsWithStatus(message, response.status)) {
     // A message of the code and blanks says no more than the status itself.

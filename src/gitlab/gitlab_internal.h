@@ -35,9 +35,10 @@ class APIClient {
 // "METHOD URL: STATUS MESSAGE" for a failed `response`: MESSAGE is the answer's "message" when
 // it is a text, its compact JSON when it is an object or an array, else its "error" text,
 // else nothing (and then no blank after the status). A message that begins with the status
-// code, as GitLab writes them ("401 Unauthorized"), stands in its place.
+// code, as GitLab writes them ("401 Unauthorized"), stands in its place. `token` is masked in
+// MESSAGE before a long one is cut, so no part of it shows.
 std::string failureText(std::string_view method, std::string_view url,
-                        const http::Response& response);
+                        const http::Response& response, std::string_view token = {});
 
 // The note record as compact JSON: {"body":"..."}.
 std::string noteBody(std::string_view text);

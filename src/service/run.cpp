@@ -71,6 +71,10 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   const std::vector<std::string> secrets = config.Secrets(plan.apiKey);
   const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
   if (!tree) return Fail(tree.error());
+  // The name comes from the CI or the user and may hold a credential, like the summary.
+  std::string shownName = plan.experimentName;
+  for (const std::string& secret : secrets)
+    shownName = RedactSecrets(std::move(shownName), {secret});
 
   // The forge refuses a longer comment body, so a large summary is shortened; the lines the
   // comment adds to the fragment (the verdict, the update marker) count against the same limit.
@@ -93,7 +97,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   const bool tableView = config.view == config::View::Table;
   const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
   const OutputSource source{*tree,
-                            plan.experimentName,
+                            shownName,
                             verdict ? &*verdict : nullptr,
                             std::chrono::system_clock::now(),
                             &config,
@@ -105,11 +109,10 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
   const std::string tables =
-      tableView ? report::CommentTables(*tree, plan.experimentName, thresholds, budget / 2)
-                : std::string();
+      tableView ? report::CommentTables(*tree, shownName, thresholds, budget / 2) : std::string();
   budget -= std::min(budget, CodePointCount(tables));
   std::string fragment =
-      tables + report::FitFragment(*tree, plan.experimentName, report::FragmentBudget{budget});
+      tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   if (!config.ci.jobSummaryPath.empty()) {

@@ -10,6 +10,7 @@
 #include "gitlab/gitlab_internal.h"
 #include "replay.h"
 #include "standins/standin.h"
+#include "support/text.h"
 #include "targets/gitlab_target.h"
 
 namespace tallyvane::gitlab {
@@ -45,6 +46,19 @@ TEST(FailureText, MessageErrorOrNothing) {
               std::string("GET ") + kURL + ": " + c.want)
         << c.body;
   }
+}
+
+// The token is masked before a long message is cut, so no first part of it shows where the
+// cut falls inside it.
+TEST(FailureText, TheTokenIsMaskedBeforeTheMessageIsCut) {
+  const std::string token = "glpat-TOKEN0123456789abc";
+  http::Response response;
+  response.status = 401;
+  response.body = R"({"message":")" + std::string(kMaxQuotedBody - 10, 'x') + token + R"("})";
+  const std::string text =
+      detail::failureText("GET", "https://gitlab.example.com/api/v4/user", response, token);
+  EXPECT_EQ(text.find("glpat"), std::string::npos) << text.substr(text.size() - 40);
+  EXPECT_TRUE(text.ends_with(std::string(10, 'x') + "[redacted]")) << text.substr(text.size() - 40);
 }
 
 TEST(LastOwnNote, OnlyTheUsersOwnMarkedNonSystemNote) {
