@@ -13,6 +13,12 @@
 namespace tallyvane::service {
 
 Status AppendJobSummary(const std::string& path, std::string_view text) {
+  // Decided before opening: opening a pipe for writing fails without a reader and, with one,
+  // would hand the text to whoever reads.
+  if (struct stat st;
+      ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
   // Not blocking: a pipe that nobody reads fails here instead of holding the run up.
   const int fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return Fail(Error::System("open", path, errno));

@@ -1,6 +1,9 @@
 // The table of file outputs and the stage that writes them into the result directory.
 #include "service/outputs.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "config/config.h"
 #include "junit/junit.h"
 #include "report/report.h"
@@ -31,13 +34,42 @@ std::string junitPlace(const config::RunConfig& config) {
 
 constexpr FileOutput kFileOutputs[] = {
     {kPageFileName, writePage, nullptr},
-    {"junit.xml", writeJUnit, junitPlace},
+    {"junit.xml", writeJUnit, junitPlace, "TALLYVANE_JUNIT_FILE"},
 };
+
+// `path` as the file it names once written: its directory made absolute and resolved through
+// the symbolic links that exist (the rest lexically), its last name kept.
+std::filesystem::path resolvedPlace(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) return std::filesystem::path(path).lexically_normal();
+  std::filesystem::path dir = std::filesystem::weakly_canonical(p.parent_path(), ec);
+  if (ec) dir = p.parent_path().lexically_normal();
+  return (dir / p.filename()).lexically_normal();
+}
 
 }  // namespace
 
 std::span<const FileOutput> FileOutputs() {
   return kFileOutputs;
+}
+
+Status CheckPlaces(const std::string& resultDirectory, const config::RunConfig& config,
+                   std::span<const FileOutput> outputs) {
+  for (const FileOutput& placed : outputs) {
+    if (placed.place == nullptr) continue;
+    const std::string path = placed.place(config);
+    if (path.empty()) continue;
+    const std::filesystem::path where = resolvedPlace(path);
+    for (const FileOutput& own : outputs) {
+      if (own.place != nullptr) continue;
+      if (where == resolvedPlace(resultDirectory + std::string(own.name))) {
+        return Fail(std::string(placed.variable) + " must not be the page " +
+                    std::string(own.name));
+      }
+    }
+  }
+  return {};
 }
 
 Status SaveOutputs(const std::string& resultDirectory, const OutputSource& source,

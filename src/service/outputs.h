@@ -45,10 +45,18 @@ struct FileOutput {
   // the working directory; an empty path (or no configuration) skips the row. nullptr for a
   // file of the result directory.
   std::string (*place)(const config::RunConfig& config) = nullptr;
+  std::string_view variable = {};  // the variable that sets the place, for its error
 };
 
 // Every file a run writes, in the order they are written.
 std::span<const FileOutput> FileOutputs();
+
+// Fails with "VARIABLE must not be the page NAME" when a row's place, its directory resolved
+// through symbolic links, is the path of a file of the result directory (a symbolic link at
+// the place itself is replaced, not followed, so it is no such path). Meant for before the
+// command runs.
+Status CheckPlaces(const std::string& resultDirectory, const config::RunConfig& config,
+                   std::span<const FileOutput> outputs = FileOutputs());
 
 // Writes each row of `outputs` in order, with SaveInDirectory into `resultDirectory` (ending
 // in "/", RunPlan::resultDirectory) or, for a row with a place, with SaveResultFile at that

@@ -130,6 +130,11 @@ Result<ResultFileWriter> ResultFileWriter::Open(std::string path) {
   const bool exists = ::lstat(path.c_str(), &old) == 0;
   // Renaming over a directory would fail only at the end, after all the work.
   if (exists && S_ISDIR(old.st_mode)) return Fail(Error::System("open", path, EISDIR));
+  // A pipe, a device or a socket is someone's channel, not a result: renaming over it would
+  // destroy it (/dev/null in a root container).
+  if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
   // An unnamed file first: a run killed while writing leaves nothing behind.
   int fd = OpenFile(directoryOf(path), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   std::string temp;

@@ -37,7 +37,8 @@ class ResultFileWriter {
   // Creates the temporary file beside `path` (whose directory must exist) with the bits 0644
   // less the file-creation mask, or the permission bits (0777) of the regular file `path`
   // names already.
-  // Fails with "open PATH: ..." (PATH being `path`), "is a directory" when `path` is one.
+  // Fails with "open PATH: ..." (PATH being `path`), "is a directory" when `path` is one,
+  // "not a regular file" when it is a pipe, a device or a socket (a symbolic link is replaced).
   static Result<ResultFileWriter> Open(std::string path);
 
   ResultFileWriter(ResultFileWriter&& other) noexcept;

@@ -41,6 +41,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   }
   const std::optional<gate::Gate>& qualityGate = config.gate;
   const RunPlan plan = MakePlan(options, config, env);
+  if (Status placed = CheckPlaces(plan.resultDirectory, config); !placed) return placed;
   const auto started = std::chrono::steady_clock::now();
   if (Status ran = RunCommand(plan); !ran) return ran;
   const auto commandTime = std::chrono::duration_cast<std::chrono::milliseconds>(

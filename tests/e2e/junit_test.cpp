@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -150,6 +151,27 @@ TEST_F(JUnitReport, AnUnwritablePlaceFailsBeforeTheComment) {
   }
   EXPECT_EQ(posts(), 0);
   EXPECT_EQ(ReadFile(dir_ / "plain"), "not a directory");
+}
+
+// A JUnit path that names the page, however it is spelled, fails before the command runs,
+// so the page is never overwritten by the report.
+TEST_F(JUnitReport, ThePagesPathIsRefusedBeforeTheCommandRuns) {
+  WriteFile(script_, "#!/bin/sh\ntouch ran\n", 0755);
+  std::filesystem::create_directories(dir_ / "results");
+  std::filesystem::create_directory_symlink("results", dir_ / "alias");
+  for (const std::string& path :
+       {std::string("results/summary.html"), std::string("./results//summary.html"),
+        std::string("other/../results/summary.html"), std::string("alias/summary.html"),
+        dir_ / "results/summary.html"}) {
+    const auto r = run({"TALLYVANE_JUNIT_FILE=" + path});
+    EXPECT_EQ(r.exitStatus, 1) << path;
+    EXPECT_EQ(r.err, "tallyvane: error: TALLYVANE_JUNIT_FILE must not be the page summary.html\n")
+        << path;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "ran")) << path;
+  }
+  // A JUnit file beside the page is fine.
+  const auto r = run({"TALLYVANE_JUNIT_FILE=results/junit.xml"});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
 TEST_F(JUnitReport, ASymlinkAtThePathIsReplacedNotFollowed) {

@@ -30,11 +30,10 @@ class Masking : public LoopbackRun {
                  R"({"score":0.5}},"note":"%67hp%5Fto0ken1234 &#x67;&#104;p_to0ken1234"})",
                  "application/json");
            });
-    github_.server().Get(R"(/repos/acme/bot/pulls/(\d+))",
-                         [](const httplib::Request& req, httplib::Response& res) {
-                           res.set_content(R"({"number":)" + std::string(req.matches[1]) + "}",
-                                           "application/json");
-                         });
+    github_.server().Get(
+        R"(/repos/acme/bot/pulls/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+          res.set_content(R"({"number":)" + std::string(req.matches[1]) + "}", "application/json");
+        });
     StartStandIns();
     WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
   }
@@ -55,13 +54,12 @@ TEST_F(Masking, NoFormOfTheTokenInAnyOutput) {
       "GITHUB_STEP_SUMMARY=" + jobSummary,
       "TALLYVANE_JUNIT_FILE=" + junit,
       "TALLYVANE_VIEW=table"};
-  const ProcessResult r =
-      RunProcess({TALLYVANE_BIN, std::string("--braintrust-experiment-name=run-") + kToken,
-                  script_},
-                 WithStandIns(env), dir_.path());
+  const ProcessResult r = RunProcess(
+      {TALLYVANE_BIN, std::string("--braintrust-experiment-name=run-") + kToken, script_},
+      WithStandIns(env), dir_.path());
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  std::vector<std::string> outputs = {ReadFile(dir_ / "results/summary.html"),
-                                      ReadFile(jobSummary), ReadFile(junit), r.out, r.err};
+  std::vector<std::string> outputs = {ReadFile(dir_ / "results/summary.html"), ReadFile(jobSummary),
+                                      ReadFile(junit), r.out, r.err};
   for (const auto& req : github_.requests()) outputs.push_back(req.body);
   ASSERT_GE(outputs.size(), 6u);  // a comment was posted
   for (const std::string& text : outputs) {
@@ -70,7 +68,8 @@ TEST_F(Masking, NoFormOfTheTokenInAnyOutput) {
     }
   }
   // The page's title and the comment name the run with the token masked.
-  EXPECT_NE(outputs[0].find(": run-[redacted]</title>"), std::string::npos) << outputs[0].substr(0, 600);
+  EXPECT_NE(outputs[0].find(": run-[redacted]</title>"), std::string::npos)
+      << outputs[0].substr(0, 600);
   EXPECT_NE(outputs[1].find("run-[redacted]"), std::string::npos) << outputs[1];
 }
 

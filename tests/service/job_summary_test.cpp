@@ -41,7 +41,8 @@ TEST(AppendJobSummary, PipeWithoutReaderFailsAtOnce) {
   done = true;
   reader.join();
   ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error().Message(), "open " + fifo + ": no such device or address");
+  // Decided before opening, so without a reader too it is the rule that speaks.
+  EXPECT_EQ(appended.error().Message(), "open " + fifo + ": not a regular file");
 }
 
 // Only a regular file is appended to: a pipe whose reader never reads, or a device, could hold

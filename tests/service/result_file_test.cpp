@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +115,45 @@ TEST_F(SaveResults, FailuresNameTheStepAndThePath) {
     ASSERT_FALSE(saved) << c.location;
     EXPECT_EQ(saved.error().Message(), c.want);
   }
+}
+
+// Only a regular file (or nothing) is replaced: a pipe, a device or a socket is refused and
+// left as it is; a symbolic link is replaced, never followed.
+TEST_F(SaveResults, WhatIsNotARegularFileIsRefusedAndKept) {
+  const auto write = [](report::PageSink& sink) { return sink.Write("<testsuites/>"); };
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir_ / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::vector<std::string> refused = {"fifo", "sock"};
+  // A device of our own (the null device's numbers), never the system's.
+  if (::mknod((dir_ / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    refused.push_back("null");
+  }
+  for (const std::string& name : refused) {
+    const std::string path = dir_ / name;
+    struct stat before;
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const Status saved = service::SaveResultFile(path, write);
+    ASSERT_FALSE(saved) << name;
+    EXPECT_EQ(saved.error().Message(), "open " + path + ": not a regular file");
+    struct stat after;
+    ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << name << " was replaced";
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << name;
+  }
+  ::close(sock);
+
+  WriteFile(dir_ / "target.xml", "someone else's");
+  std::filesystem::create_symlink("target.xml", dir_ / "link.xml");
+  ASSERT_TRUE(service::SaveResultFile(dir_ / "link.xml", write));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link.xml"));
+  EXPECT_EQ(ReadFile(dir_ / "link.xml"), "<testsuites/>");
+  EXPECT_EQ(ReadFile(dir_ / "target.xml"), "someone else's");
 }
 
 TEST_F(SaveResults, UnwritableDirectoryIsPermissionDenied) {
