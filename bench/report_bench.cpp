@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/report.h"
+#include "report/testing.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "gate/gate.h"
 #include "report/report.h"
+#include "report/testing.h"
 #include "summary/number.h"
 #include "summary/summary_tree.h"
 #include "support/env.h"

@@ -58,8 +58,10 @@ struct Facts {
 };
 
 // The facts of `env` from the first provider, in precedence order, whose variables say it is
-// in charge. The one reader of the CI variables; run once per run, by config::Read. Reads
-// no file. Cannot fail; a malformed value leaves its fields empty.
+// in charge. Called once a run, by config::Read; every later stage reads these facts from
+// RunConfig::ci (the configuration reads GITHUB_TOKEN and GITLAB_TOKEN once more, to mask
+// whichever is set, and GITHUB_API_URL as an address). Reads no file. Cannot fail; a
+// malformed value leaves its fields empty.
 Facts Detect(const Environment& env);
 
 // Every variable a provider reads, for the configuration's list of settings.

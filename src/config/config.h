@@ -66,9 +66,12 @@ Result<forge::CommentMode> ReadCommentMode(const Environment& env);
 // with 'TALLYVANE_VIEW must be "list" or "table", not "X"'.
 Result<View> ReadView(const Environment& env);
 
-// Reads every setting of `env`, `builtIn` the addresses where its variables name none. Cannot
-// fail itself: a malformed value is kept in `status`, the comment mode checked before the
-// gate, the gate before the view.
+// Reads every setting of `env`, `builtIn` the addresses where its variables name none: first
+// those that cannot be malformed (the CI facts, the proxies, the forge tokens, the JUnit
+// file), then the checked ones in this order: the comment mode, the gate, the view, the change
+// request's variables, the API addresses and trusted roots. Returns no error itself: the first
+// malformed value is kept in `status` and ends the reading there, so the settings after it
+// keep their defaults.
 RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn);
 
 // The name of every variable Read takes a setting from, each one documented for users.

@@ -8,6 +8,7 @@
 
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "report/testing.h"
 #include "support/byte_scan.h"
 #include "support/text.h"
 

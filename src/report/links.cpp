@@ -6,6 +6,7 @@
 
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "report/testing.h"
 
 namespace tallyvane::report {
 namespace {

@@ -1,5 +1,6 @@
 // The summary documents: the frames around the list (page, fragment, root element and title)
-// and the entry points that decode and render. Pure functions; no shared data.
+// and the entry points that decode and render (those of report/testing.h too). Pure
+// functions; no shared data.
 #include "report/report.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "report/report_internal.h"
+#include "report/testing.h"
 #include "support/text.h"
 
 namespace tallyvane::report {

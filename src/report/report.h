@@ -1,5 +1,7 @@
-// Report rendering: the summary JSON as an HTML page or a pull-request fragment. Pure
-// functions: text in, text out; safe to call from any thread.
+// Report rendering: the decoded summary as an HTML page streamed to a sink, as the fitted
+// fragment a comment carries, and the verdict's line. What a run calls; the one-call forms
+// the tests check the renderer through are in report/testing.h. Single-threaded: a tree is
+// rendered by one thread at a time (its nodes cache their text form as they are read).
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 #include "summary/summary_tree.h"
 #include "support/error.h"
-#include "support/json.h"
 
 namespace tallyvane::gate {
 struct Verdict;
@@ -20,28 +21,10 @@ namespace tallyvane::report {
 
 using summary::SummaryTree;  // the tree every document here is rendered from
 
-// Decodes `jsonInput` (an object or null) and renders it: the whole page when
-// `prepOutputForGithub` is false, the collapsible <details> fragment when true. The fragment
-// is posted where it is rendered as Markdown, so its texts are escaped as by
-// escapeHTMLForMarkdown and no line of it is blank. On a decoding failure returns the
-// reader's error unchanged; a top-level value of another kind is an error naming that kind.
-Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
-                                      bool prepOutputForGithub);
-
 // A comment's room for the fragment, in Unicode code points (GitHub's measure of a body).
 struct FragmentBudget {
   std::size_t codePoints;
 };
-
-// The fragment of ConvertJSONToHTML, fitted to `budget`. When the whole fragment has at most
-// budget.codePoints code points, it is returned byte for byte. Otherwise the same frame holds
-// the tree, in the same layout and order, up to the last item for which the rest still fits;
-// the lists open there are closed as usual, and the outermost list ends with an item saying
-// how many entries (items at every depth) were left out and that summary.html holds them all.
-// Built item by item: nothing longer than the result is ever made. When not even the frame
-// and that note fit (an experiment name near the budget), they are returned over the budget.
-Result<std::string> ConvertJSONToHTML(std::string_view jsonInput, std::string_view experimentName,
-                                      FragmentBudget budget);
 
 // Where a streamed page goes, piece after piece.
 class PageSink {
@@ -52,7 +35,8 @@ class PageSink {
 };
 
 // The summary tree that a run decodes once and renders as page and fragment. Decodes
-// `jsonInput` as ConvertJSONToHTML does (same errors), then replaces each of `secrets` (the
+// `jsonInput` (an object or null; a top-level value of another kind is an error naming that
+// kind, a decoding failure the reader's error unchanged), then replaces each of `secrets` (the
 // run's credentials) by "[redacted]" in every key and text of the tree, so no document made
 // from it can hold one (secrets shorter than 8 bytes are left alone, as RedactSecret does).
 // The tree refers to `jsonInput`, which must outlive it.
@@ -64,7 +48,7 @@ Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view s
 // but thousands of levels deep would otherwise indent its way to hundreds of megabytes.
 inline constexpr std::size_t kPageLimit = std::size_t{256} << 20;
 
-// The page of a decoded summary, byte for byte ConvertJSONToHTML's, handed to `sink` in pieces
+// The page of a decoded summary, handed to `sink` in pieces
 // of about 64 KiB, so memory does not grow with the page. A page over `limit` bytes is cut as
 // the fitted fragment is, in bytes: the outermost list then ends with an item saying how many
 // entries were left out and that the page stops at its size limit. Returns the sink's first
@@ -72,25 +56,22 @@ inline constexpr std::size_t kPageLimit = std::size_t{256} << 20;
 Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
                  std::size_t limit = kPageLimit);
 
-// The fitted fragment (see above) of a decoded summary.
+// The collapsible <details> fragment of a decoded summary, fitted to `budget`. It is posted
+// where it is rendered as Markdown, so its texts are escaped as by escapeHTMLForMarkdown and
+// no line of it is blank. When the whole fragment has at most budget.codePoints code points,
+// it is returned whole. Otherwise the same frame holds the tree, in the same layout and order,
+// up to the last item for which the rest still fits; the lists open there are closed as usual,
+// and the outermost list ends with an item saying how many entries (items at every depth)
+// were left out and that summary.html holds them all. Built item by item: nothing longer than
+// the result is ever made. When not even the frame and that note fit (an experiment name near
+// the budget), they are returned over the budget.
 std::string FitFragment(const SummaryTree& summary, std::string_view experimentName,
                         FragmentBudget budget);
 
-// An object (or, for traverseArray, an array) as a nested <ul> list indented by `depth` tabs.
-// Any tree the JSON reader accepts renders, whatever its depth; a value of the wrong kind
-// renders as the empty list.
-std::string traverseData(const json::Value& data, int depth);
-std::string traverseArray(const json::Value& data, int depth);
-
-// & < > " ' replaced by &amp; &lt; &gt; &#34; &#39;; everything else unchanged.
-std::string escapeHTML(std::string_view s);
-
-// escapeHTML, and line feed and carriage return replaced by &#10; and &#13;: for HTML inside
-// a body rendered as Markdown, where a blank line would end the HTML block.
+// & < > " ' replaced by &amp; &lt; &gt; &#34; &#39;, and line feed and carriage return by
+// &#10; and &#13;: for HTML inside a body rendered as Markdown, where a blank line would end
+// the HTML block.
 std::string escapeHTMLForMarkdown(std::string_view s);
-
-// `s` escaped, and made a link when it is a request URI or a single e-mail address.
-std::string validateAndWrapLinks(std::string_view s);
 
 // The verdict as one HTML line for the pull-request comment, without a line feed:
 // "<p><strong>Quality gate passed</strong> (N scores)</p>" or

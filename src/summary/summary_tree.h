@@ -1,6 +1,7 @@
 // The summary as every output reads it: every value one fixed-size node in one array, in
 // document order, and texts left where they stand in the summary text unless decoding changed
-// them. Built once per run, read by any number of readers; not safe to share while built.
+// them. Built once per run and read by every output, on one thread: a reader caches a text's
+// form in its node (the mutable `form`), so a tree is never shared between threads.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include "e2e/browser.h"
 #include "report/report.h"
 #include "report/table_view.h"
+#include "report/testing.h"
 #include "standins/standin.h"
 #include "support/json.h"
 #include "support/text.h"

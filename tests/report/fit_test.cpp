@@ -9,6 +9,7 @@
 
 #include "report/report.h"
 #include "report/test_summaries.h"
+#include "report/testing.h"
 #include "standins/golden.h"
 #include "support/text.h"
 #include "targets/html_target.h"

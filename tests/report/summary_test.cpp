@@ -8,6 +8,7 @@
 
 #include "report/report.h"
 #include "report/report_internal.h"
+#include "report/testing.h"
 #include "standins/golden.h"
 #include "support/json.h"
 #include "support/text.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report/report.h"
+#include "report/testing.h"
 #include "support/json.h"
 
 namespace tallyvane::report {

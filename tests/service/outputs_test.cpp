@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "junit/junit.h"
 #include "report/report.h"
+#include "report/testing.h"
 #include "standins/standin.h"
 #include "summary/summary_tree.h"
 #include "support/json.h"
