@@ -100,9 +100,8 @@ Result<std::vector<ExperimentIDs>> decodeLookup(std::string_view body) {
 
 }  // namespace
 
-Result<ExperimentIDs> getBraintrustExperimentID(http::Client& client, std::string_view baseURL,
-                                                std::string_view apiKey,
-                                                std::string_view experimentName) {
+Result<ExperimentIDs> FindExperiment(http::Client& client, std::string_view baseURL,
+                                     std::string_view apiKey, std::string_view experimentName) {
   std::string url(baseURL);
   url += "/v1/experiment?experiment_name=";
   url += PercentEncode(experimentName);
@@ -119,10 +118,9 @@ Result<ExperimentIDs> getBraintrustExperimentID(http::Client& client, std::strin
   return std::move(objects->front());
 }
 
-Result<std::string> summarizeBraintrustExperiment(http::Client& client, std::string_view baseURL,
-                                                  std::string_view apiKey,
-                                                  std::string_view experimentID,
-                                                  std::string_view baseExpID) {
+Result<std::string> FetchSummary(http::Client& client, std::string_view baseURL,
+                                 std::string_view apiKey, std::string_view experimentID,
+                                 std::string_view baseExpID) {
   std::string url(baseURL);
   url += "/v1/experiment/";
   url += PercentEncode(experimentID);

@@ -17,14 +17,12 @@ struct ExperimentIDs {
 
 // Looks the experiment up by name at `baseURL` ("https://host", no trailing "/") with
 // `apiKey` as bearer credential. Returns the first entry's ids, or an error.
-Result<ExperimentIDs> getBraintrustExperimentID(http::Client& client, std::string_view baseURL,
-                                                std::string_view apiKey,
-                                                std::string_view experimentName);
+Result<ExperimentIDs> FindExperiment(http::Client& client, std::string_view baseURL,
+                                     std::string_view apiKey, std::string_view experimentName);
 
 // Fetches the experiment's score summary; returns the response body unparsed.
-Result<std::string> summarizeBraintrustExperiment(http::Client& client, std::string_view baseURL,
-                                                  std::string_view apiKey,
-                                                  std::string_view experimentID,
-                                                  std::string_view baseExpID);
+Result<std::string> FetchSummary(http::Client& client, std::string_view baseURL,
+                                 std::string_view apiKey, std::string_view experimentID,
+                                 std::string_view baseExpID);
 
 }  // namespace tallyvane::braintrust

@@ -395,18 +395,18 @@ Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
   // would cut nothing, so the bytes are the same.
   const auto mayOverrun = [&] {
     const std::size_t fixed =
-        (budget->pageLimit.empty() ? CodePointCount(out) : out.size()) + budget->tail;
-    if (fixed >= budget->codePoints) return true;
-    const std::size_t room = budget->codePoints - fixed;
+        (budget->pageLimitText.empty() ? CodePointCount(out) : out.size()) + budget->tail;
+    if (fixed >= budget->room) return true;
+    const std::size_t room = budget->room - fixed;
     return listSizeBound(tree, depth, room) > room;
   };
   if (budget != nullptr && mayOverrun()) {
-    const bool page = !budget->pageLimit.empty();
-    fit.emplace(Fit{budget->codePoints, page ? out.size() : CodePointCount(out), budget->tail,
+    const bool page = !budget->pageLimitText.empty();
+    fit.emplace(Fit{budget->room, page ? out.size() : CodePointCount(out), budget->tail,
                     tree.Root().Items(), page, std::string(kNoteOne), std::string(kNoteMany)});
     if (page) {
       const std::string stop =
-          ": the page stops at its size limit of " + std::string(budget->pageLimit) + "</li>\n";
+          ": the page stops at its size limit of " + std::string(budget->pageLimitText) + "</li>\n";
       fit->noteOne = " more entry" + stop;
       fit->noteMany = " more entries" + stop;
     }

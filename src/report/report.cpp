@@ -21,7 +21,7 @@ namespace {
 
 using Kind = SummaryTree::Kind;
 
-constexpr std::string_view evalRootId = "tvx-eval-root";
+constexpr std::string_view kEvalRootId = "tvx-eval-root";
 constexpr std::string_view kTitlePrefix = "Braintrust Experiment Results: ";
 constexpr std::string_view kStyleRest =
     " {\n\t\tfont-family: Roboto, \"Helvetica Neue\", Helvetica, Arial, sans-serif;\n"
@@ -47,7 +47,7 @@ void appendPageHead(std::string& out, std::string_view pageTitle) {
   out += "<html>\n<head>\n<title>";
   out += pageTitle;
   out += "</title>\n<style>\n\t#";
-  out += evalRootId;
+  out += kEvalRootId;
   out += kStyleRest;
   out += "\n</head>\n<body>\n";
 }
@@ -61,7 +61,7 @@ void appendFragmentHead(std::string& out, std::string_view pageTitle) {
 // The start of the root element and its heading; the list and kInnerTail complete it.
 void appendInnerHead(std::string& out, std::string_view pageTitle) {
   out += "<div id=\"";
-  out += evalRootId;
+  out += kEvalRootId;
   out += "\">\n<h1>";
   out += pageTitle;
   out += "</h1>\n";

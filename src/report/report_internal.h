@@ -36,14 +36,14 @@ inline constexpr std::string_view kInvalid = "Invalid";
 // A streamed document is handed to its sink in pieces of about this size.
 inline constexpr std::size_t kFlushBytes = 64 * 1024;
 
-// The room for a fitted list: the budget of the whole document in code points, and the code
-// points of what follows the list in it.
+// The room for a fitted list: the budget of the whole document, and the size of what follows
+// the list in it. Both count code points (a comment's measure), or bytes for a page.
 struct ListBudget {
-  std::size_t codePoints;
+  std::size_t room;
   std::size_t tail;
   // Set for a page, whose budget and tail count bytes: the note then says that the page stops
   // at its size limit, spelled as here ("256 MiB"), rather than pointing to the page.
-  std::string_view pageLimit = {};
+  std::string_view pageLimitText = {};
 };
 
 // Appends the root list of `tree` (an object or an array; any other value as the empty list)

@@ -170,8 +170,9 @@ void appendFitted(std::string& out, const std::optional<Table>& t, std::size_t r
   out += kTableTail;
 }
 
-std::size_t less(std::size_t a, std::size_t b) {
-  return a > b ? a - b : 0;
+// What is left of `room` once `used` is taken from it; nothing when `used` takes it all.
+std::size_t roomLeft(std::size_t room, std::size_t used) {
+  return room > used ? room - used : 0;
 }
 
 }  // namespace
@@ -199,11 +200,11 @@ std::string CommentTables(const SummaryTree& summary, std::string_view experimen
   std::string out = line;
   if (lineSize + least(scores) + wholeSize(metrics) <= room) {
     // The metrics are few; the scores give way first.
-    appendFitted(out, scores, less(room, lineSize + wholeSize(metrics)));
+    appendFitted(out, scores, roomLeft(room, lineSize + wholeSize(metrics)));
     appendFitted(out, metrics, SIZE_MAX);
   } else {
     appendFitted(out, scores, least(scores));
-    appendFitted(out, metrics, less(room, lineSize + least(scores)));
+    appendFitted(out, metrics, roomLeft(room, lineSize + least(scores)));
   }
   return out;
 }

@@ -59,12 +59,12 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   http::Client client(config.proxies, trustedRoots(config));
   const std::unique_ptr<forge::Forge> forge = OpenForge(client, config.ci.change);
   const std::string_view braintrustAPI = config.braintrustAPI;
-  const Result<braintrust::ExperimentIDs> ids = braintrust::getBraintrustExperimentID(
-      client, braintrustAPI, plan.apiKey, plan.experimentName);
+  const Result<braintrust::ExperimentIDs> ids =
+      braintrust::FindExperiment(client, braintrustAPI, plan.apiKey, plan.experimentName);
   if (!ids) return Fail(ids.error());
 
-  const Result<std::string> summary = braintrust::summarizeBraintrustExperiment(
-      client, braintrustAPI, plan.apiKey, ids->experimentID, ids->baseExpID);
+  const Result<std::string> summary = braintrust::FetchSummary(client, braintrustAPI, plan.apiKey,
+                                                               ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
   // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut

@@ -81,11 +81,11 @@ std::string sample(const std::string& name) {
 class BraintrustTest : public ::testing::Test {
  protected:
   Result<ExperimentIDs> lookup(std::string_view name, std::string_view key = kKey) {
-    return getBraintrustExperimentID(client_, fake_.url(), key, name);
+    return FindExperiment(client_, fake_.url(), key, name);
   }
   Result<std::string> summarize(std::string_view id, std::string_view base,
                                 std::string_view key = kKey) {
-    return summarizeBraintrustExperiment(client_, fake_.url(), key, id, base);
+    return FetchSummary(client_, fake_.url(), key, id, base);
   }
 
   FakeBraintrust fake_;
@@ -335,14 +335,14 @@ TEST_F(BraintrustTest, EchoedKeyThatIsPartOfTheMaskIsMaskedOnce) {
 
 TEST(BraintrustNetworkTest, NoResponseIsReturnedUnchanged) {
   http::Client client{Environment{}};
-  auto ids = getBraintrustExperimentID(client, "http://127.0.0.1:1", kKey, "eval run #3");
+  auto ids = FindExperiment(client, "http://127.0.0.1:1", kKey, "eval run #3");
   ASSERT_FALSE(ids);
   EXPECT_THAT(
       ids.error().Message(),
       StartsWith("Get \"http://127.0.0.1:1/v1/experiment?experiment_name=eval%20run%20%233\": "));
   EXPECT_THAT(ids.error().Message(), Not(HasSubstr(kKey)));
 
-  auto summary = summarizeBraintrustExperiment(client, "http://127.0.0.1:1", kKey, "e 1", "");
+  auto summary = FetchSummary(client, "http://127.0.0.1:1", kKey, "e 1", "");
   ASSERT_FALSE(summary);
   EXPECT_THAT(summary.error().Message(),
               StartsWith("Get \"http://127.0.0.1:1/v1/experiment/e%201/summarize?summarize_scores="
@@ -355,13 +355,13 @@ TEST(BraintrustNetworkTest, BodyCutShortIsAReadError) {
     RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"objects\":[");
   });
   http::Client client{Environment{}};
-  auto ids = getBraintrustExperimentID(client, server.url(), kKey, "x");
+  auto ids = FindExperiment(client, server.url(), kKey, "x");
   ASSERT_FALSE(ids);
   // The transfer's own cause follows the prefix: 500 bytes announced, 12 sent.
   EXPECT_EQ(ids.error().Message(),
             "error reading response body: transfer closed with 488 bytes remaining to read");
 
-  auto summary = summarizeBraintrustExperiment(client, server.url(), kKey, "e", "b");
+  auto summary = FetchSummary(client, server.url(), kKey, "e", "b");
   ASSERT_FALSE(summary);
   EXPECT_THAT(summary.error().Message(), StartsWith("error reading response body: "));
 }
