@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/links/links.h"
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "report/testing.h"

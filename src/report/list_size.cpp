@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/links/links.h"
 #include "report/report_internal.h"
 
 namespace tallyvane::report::detail {

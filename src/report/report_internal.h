@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +16,9 @@ namespace tallyvane::report::detail {
 // a carriage return inside a text are written as references too (kLineBreakEntities).
 enum class Escaping : unsigned char { Html, Markdown };
 
-// The append-into-a-buffer forms of escapeHTML (escapeHTMLForMarkdown with
-// Escaping::Markdown) and validateAndWrapLinks (see report.h), so a whole document is built
-// in one string (summary::AppendNumber is the numbers' form).
+// The append-into-a-buffer form of escapeHTML (report/testing.h; escapeHTMLForMarkdown with
+// Escaping::Markdown), so a whole document is built in one string (summary::AppendNumber is
+// the numbers' form; report/links/links.h has the links').
 void appendEscapedHTML(std::string& out, std::string_view s, Escaping escaping = Escaping::Html);
 
 // Pieces of the list markup, shared by the list writer and the list's size.
@@ -69,44 +68,10 @@ std::size_t estimateListSize(const SummaryTree& tree, std::size_t depth);
 // walk ends once the sum passes `room`, returning a figure past it, not the whole bound.
 std::size_t listSizeBound(const SummaryTree& tree, std::size_t depth, std::size_t room = SIZE_MAX);
 
-void appendWrappedLinks(std::string& out, std::string_view s);
-
-// What validateAndWrapLinks makes of a text, decided once so that sizing and writing agree.
-enum class TextForm : unsigned char {
-  Plain,     // escaped only
-  Link,      // a request URI: a link opening in a new tab
-  MailLink,  // a single e-mail address: a mailto link
-};
-TextForm textForm(std::string_view s);
-void appendText(std::string& out, std::string_view s, TextForm form,
-                Escaping escaping = Escaping::Html);
-
-// The markup around a text in `form`: `before`, the escaped text, and for a link `middle` and
-// the escaped text again, then `after`. For writers that escape a long text in pieces.
-struct TextFrame {
-  std::string_view before, middle, after;
-  bool twice;
-};
-TextFrame textFrame(TextForm form);
-
-// Code points of `s` escaped, and of `s` written in `form`, without writing either.
+// Code points of `s` escaped, without writing it.
 std::size_t escapedCodePoints(std::string_view s, Escaping escaping = Escaping::Html);
-std::size_t textCodePoints(std::string_view s, TextForm form, Escaping escaping = Escaping::Html);
 // Bytes of escapeHTML(s), without writing it (the page's measure).
 std::size_t escapedBytes(std::string_view s);
-
-// Whether `s` is a URI of the kind an HTTP request line carries (absolute http, https or
-// mailto URI, absolute path, or "*").
-bool isRequestURI(std::string_view s);
-
-struct MailAddress {
-  std::string name;     // display name, RFC 2047 words decoded; empty when none
-  std::string address;  // local part (unquoted), "@", domain
-};
-
-// Reads `s` as exactly one e-mail address (a bare addr-spec, an angle address or a group of
-// one); nullopt when it is anything else.
-std::optional<MailAddress> parseSingleAddress(std::string_view s);
 
 // The characters HTML escaping replaces, each with its reference. Every reference is ASCII,
 // so it counts as many code points as bytes.
@@ -139,20 +104,5 @@ inline constexpr std::string_view kRankedKeys[] = {
     "improvements",
     "regressions",
 };
-
-enum class EncodedWordKind {
-  Plain,       // not an encoded word (or a malformed one): taken as written
-  Encoded,     // decoded into `text`
-  BadCharset,  // a well-formed encoded word in a character set we do not read
-};
-
-struct EncodedWord {
-  EncodedWordKind kind = EncodedWordKind::Plain;
-  std::string text;  // UTF-8
-};
-
-// Reads `word` as an RFC 2047 encoded word "=?charset?B|Q?text?=" in UTF-8, ISO-8859-1 or
-// US-ASCII (a byte from 0x80 up there becomes U+FFFD).
-EncodedWord DecodeEncodedWord(std::string_view word);
 
 }  // namespace tallyvane::report::detail

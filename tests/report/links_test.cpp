@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/links/links.h"
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "report/testing.h"

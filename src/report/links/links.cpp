@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/links/links.h"
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "report/testing.h"

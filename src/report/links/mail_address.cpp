@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/links/links.h"
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "support/text.h"

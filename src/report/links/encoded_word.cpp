@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/links/links.h"
 #include "report/report_internal.h"
 #include "support/digits.h"
 #include "support/text.h"
