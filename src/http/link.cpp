@@ -3,6 +3,8 @@
 #include "http/link.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -62,6 +64,57 @@ std::optional<std::string> NextPageURL(const Response& response) {
   return std::nullopt;
 }
 
+namespace {
+
+// A path segment that names the current or the parent directory, its dots written plainly or
+// percent-encoded: a server decodes "%2e" before it resolves the path.
+int dotSegment(std::string_view segment) {
+  int dots = 0;
+  for (std::size_t i = 0; i < segment.size();) {
+    if (segment[i] == '.') {
+      ++i;
+    } else if (segment.substr(i, 3) == "%2e" || segment.substr(i, 3) == "%2E") {
+      i += 3;
+    } else {
+      return 0;
+    }
+    if (++dots > 2) return 0;
+  }
+  return dots;
+}
+
+// `url` with the dot segments of its path removed (RFC 3986, 5.2.4), so the address checked is
+// the one a server resolves. Scheme, authority, query and fragment are kept as they are.
+std::string withoutDotSegments(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const std::size_t pathStart = url.find_first_of("/?#", scheme + 3);
+  if (pathStart == std::string::npos || url[pathStart] != '/') return url;
+  const std::size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
+  const std::string_view path = std::string_view(url).substr(pathStart, pathEnd - pathStart);
+  std::vector<std::string_view> kept;
+  bool endsInDirectory = false;
+  for (std::size_t start = 1; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    const int dots = dotSegment(segment);
+    if (dots == 2 && !kept.empty()) kept.pop_back();
+    if (dots == 0) kept.push_back(segment);
+    endsInDirectory = dots != 0 && end == path.size();
+    start = end + 1;
+  }
+  std::string out = url.substr(0, pathStart);
+  for (const std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  if (kept.empty() || endsInDirectory) out += '/';
+  out += url.substr(pathEnd);
+  return out;
+}
+
+}  // namespace
+
 PageWalk::PageWalk(std::string first, std::string below, std::string shownBase, int maxPages)
     : url_(std::move(first)),
       below_(std::move(below)),
@@ -72,9 +125,12 @@ Result<bool> PageWalk::Advance(const Response& page) {
   fetched_.insert(url_);
   std::optional<std::string> next = NextPageURL(page);
   if (!next) return false;
-  if (!next->starts_with(below_)) {
+  // What is checked is what is fetched: the path as the server resolves it.
+  std::string resolved = withoutDotSegments(*next);
+  if (!resolved.starts_with(below_)) {
     return Fail("GET " + url_ + ": the next page " + *next + " is not below " + shownBase_);
   }
+  next = std::move(resolved);
   if (fetched_.contains(*next)) return false;
   if (page_ == maxPages_) {
     stoppedAtBound_ = true;
