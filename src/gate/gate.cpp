@@ -221,7 +221,16 @@ std::string FailureList(const Verdict& verdict) {
 }
 
 Status Conclude(const Verdict& verdict) {
-  if (!verdict.Passed()) return Fail("quality gate failed: " + listFailures(verdict));
+  if (!verdict.Passed()) {
+    // The error line and the comment may list only the first failures; the job log holds
+    // every one, so "in the job log" is true however many there are.
+    for (std::size_t i = 0; i < verdict.failures.size(); ++i) {
+      const std::string_view score =
+          i < verdict.failedScores.size() ? std::string_view(verdict.failedScores[i]) : "";
+      log::Info("quality gate failure", {{"score", score}, {"text", verdict.failures[i]}});
+    }
+    return Fail("quality gate failed: " + listFailures(verdict));
+  }
   log::Info("quality gate passed", {{"scores", static_cast<std::int64_t>(verdict.judged)}});
   return {};
 }

@@ -85,8 +85,10 @@ std::vector<Mark> MarkEach(const Gate& gate, const std::vector<summary::Score>& 
 std::string FailureList(const Verdict& verdict);
 
 // The end of a gated run: on a pass logs Info "quality gate passed" with the number of scores
-// judged and returns no error; on a failure returns "quality gate failed: " followed by the
-// failures joined by "; ", as many as fit in 64 KiB, then "; and N more".
+// judged and returns no error; on a failure logs Info "quality gate failure" with `score` (the
+// failure's score, empty for one about the whole summary) and `text` for each failure, then
+// returns "quality gate failed: " followed by the failures joined by "; ", as many as fit in
+// 64 KiB, then "; and N more".
 Status Conclude(const Verdict& verdict);
 
 }  // namespace tallyvane::gate

@@ -2,12 +2,21 @@
 // closing error (the verdict's HTML line is the report's, tested there).
 #include "gate/gate.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
 
 #include <string>
 
+#include "standins/standin.h"
 #include "summary/number.h"
 #include "summary/summary_tree.h"
+#include "support/json.h"
+#include "support/log.h"
 
 namespace tallyvane::gate {
 namespace {
@@ -223,6 +232,42 @@ TEST(GateVerdict, ErrorListsWhatFitsIn64KiB) {
     ASSERT_FALSE(closed.has_value()) << c.name;
     EXPECT_EQ(closed.error().Message(), "quality gate failed: " + c.want) << c.name;
   }
+}
+
+// Every failure is a record of the job log, however many the error line counts only.
+TEST(GateVerdict, EachFailureIsARecordOfTheJobLog) {
+  Verdict v;
+  for (int i = 0; i < 5000; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "S%04d", i);
+    v.failedScores.emplace_back(name);
+    v.failures.push_back(std::string(name) + " 0.1 is below 0.2 " + std::string(40, '.'));
+  }
+  v.failedScores.emplace_back();
+  v.failures.emplace_back("no score in the summary has a numeric score");
+  testing::TempDir dir;
+  const std::string path = dir / "log.jsonl";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  log::Logger logger(fd);
+  log::SetDefault(&logger);
+  const Status closed = Conclude(v);
+  log::SetDefault(nullptr);
+  ::close(fd);
+  ASSERT_FALSE(closed);
+  EXPECT_NE(closed.error().Message().find("more"), std::string::npos);
+  std::vector<std::string> lines;
+  std::istringstream in(testing::ReadFile(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), v.failures.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Result<json::Value> record = json::Parse(lines[i]);
+    ASSERT_TRUE(record) << lines[i];
+    EXPECT_EQ(record->Find("msg")->text, "quality gate failure");
+    EXPECT_EQ(record->Find("score")->text, v.failedScores[i]);
+    EXPECT_EQ(record->Find("text")->text, v.failures[i]);
+  }
+  EXPECT_NE(lines[4999].find("S4999"), std::string::npos);
 }
 
 }  // namespace
