@@ -138,6 +138,19 @@ namespace detail {
 
 bool isRequestURI(std::string_view s) {
   if (s.empty()) return false;
+  // Only "*", a path or the schemes http, https and mailto pass: most texts of a summary are
+  // settled by their first byte.
+  switch (s.front()) {
+    case '*':
+    case '/':
+    case 'h':
+    case 'H':
+    case 'm':
+    case 'M':
+      break;
+    default:
+      return false;
+  }
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   }
