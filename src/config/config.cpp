@@ -3,11 +3,13 @@
 #include "config/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include "config/address.h"
 #include "support/digits.h"
@@ -57,6 +59,35 @@ Result<std::string> readAddress(const Environment& env, std::string_view variabl
 
 // The path in `variable`, when set, opened as libcurl will read it: a file's first byte, or
 // a directory. The error names the variable and the path.
+// Whether the PEM file at `path` (readable) holds a certificate: a "-----BEGIN" line of one.
+Result<bool> holdsCertificate(const std::string& path) {
+  const int fd = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(Error::System("open", path, errno));
+  std::string window;  // the end of what was read, so a line split between reads is found
+  char buffer[65536];
+  // A system bundle is a few hundred KiB; past 64 MiB it is no bundle.
+  constexpr std::size_t kMax = std::size_t{64} << 20;
+  std::size_t total = 0;
+  int err = 0;
+  while (total < kMax) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    window.append(buffer, static_cast<std::size_t>(n));
+    if (window.find("-----BEGIN CERTIFICATE-----") != std::string::npos ||
+        window.find("-----BEGIN TRUSTED CERTIFICATE-----") != std::string::npos) {
+      ::close(fd);
+      return true;
+    }
+    window.erase(0, window.size() > 64 ? window.size() - 64 : 0);
+  }
+  ::close(fd);
+  if (err != 0) return Fail(Error::System("read", path, err));
+  return false;
+}
+
 Result<std::string> readTrustPath(const Environment& env, std::string_view variable, bool dir) {
   std::string path = env.Get(variable);
   if (path.empty()) return path;
@@ -69,7 +100,36 @@ Result<std::string> readTrustPath(const Environment& env, std::string_view varia
     return Fail(std::string(variable) + ": " +
                 Error::System(fd < 0 ? "open" : "read", path, err).Message());
   }
+  // A bundle without one would fail only at the first request, after the whole evaluation.
+  if (!dir) {
+    const Result<bool> holds = holdsCertificate(path);
+    if (!holds) return Fail(std::string(variable) + ": " + holds.error().Message());
+    if (!*holds) return Fail(std::string(variable) + ": " + path + " holds no certificate");
+  }
   return path;
+}
+
+// Whether the Actions event payload that the pull-request lookup will read is a readable
+// regular file, checked before the evaluation runs; its text as that lookup words it.
+Status checkEventFile(const ci::Facts& facts, const Environment& env) {
+  if (!facts.change || facts.change->number.from != ci::NumberFrom::ActionsEvent) return {};
+  // Without a token there is no comment, and the lookup never reads the payload.
+  if (facts.change->forge != ci::ForgeKind::GitHub || env.Get("GITHUB_TOKEN").empty()) return {};
+  const ci::NumberSource& source = facts.change->number;
+  if (source.requested > 0 || source.eventPath.empty()) return {};
+  const std::string& path = source.eventPath;
+  const int fd = OpenFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail("GitHub event payload: " + Error::System("open", path, errno).Message());
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char byte;
+  const int err = regular && ::read(fd, &byte, 1) < 0 ? errno : 0;
+  const bool isDir = !regular && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  ::close(fd);
+  if (isDir) return Fail("GitHub event payload: " + Error::System("read", path, EISDIR).Message());
+  if (!regular) return Fail("GitHub event payload: open " + path + ": not a regular file");
+  if (err != 0) return Fail("GitHub event payload: " + Error::System("read", path, err).Message());
+  return {};
 }
 
 // The API addresses, the built-in ones where no variable names one, and the trusted roots, in
@@ -178,6 +238,8 @@ RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn) {
   config.status = readChangeRequest(env, config.ci);
   if (!config.status) return config;
   config.status = readConnection(env, builtIn, &config);
+  if (!config.status) return config;
+  config.status = checkEventFile(config.ci, env);
   return config;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,16 +240,31 @@ TEST_F(Actions, BrokenEventFileFailsNamingIt) {
   WriteFile(bad, "{\"pull_request\": {\"number\": 2");
   struct Case {
     std::string path, err;
+    bool early;  // found before the command runs: a payload that cannot be read at all
   } cases[] = {
-      {bad, "tallyvane: error: GitHub event payload " + bad + ": unexpected end of JSON input\n"},
-      {dir_ / "missing.json", "tallyvane: error: GitHub event payload: open " +
-                                  dir_ / "missing.json" + ": no such file or directory\n"},
+      {bad, "tallyvane: error: GitHub event payload " + bad + ": unexpected end of JSON input\n",
+       false},
+      {dir_ / "missing.json",
+       "tallyvane: error: GitHub event payload: open " + dir_ / "missing.json" +
+           ": no such file or directory\n",
+       true},
+      {dir_.path(),
+       "tallyvane: error: GitHub event payload: read " + dir_.path() + ": is a directory\n", true},
+      {"/dev/null", "tallyvane: error: GitHub event payload: open /dev/null: not a regular file\n",
+       true},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "results");
+    std::filesystem::remove(dir_ / "name.txt");
     const auto r = run("pull_request", "", {"GITHUB_EVENT_PATH=" + c.path});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page comes first";
+    if (c.early) {
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "name.txt")) << "the command never ran";
+      EXPECT_EQ(r.out, "") << c.path;
+    } else {
+      EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page comes first";
+    }
   }
   EXPECT_TRUE(github_.requests().empty());
 

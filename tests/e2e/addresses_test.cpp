@@ -181,6 +181,9 @@ TEST_F(Addresses, MalformedSettingsFailBeforeTheCommand) {
       {{"SSL_CERT_FILE=" + missing},
        "SSL_CERT_FILE: open " + missing + ": no such file or directory"},
       {{"SSL_CERT_FILE=" + dir_.path()}, "SSL_CERT_FILE: read " + dir_.path() + ": is a directory"},
+      // Readable, but no bundle: found before the evaluation, not at the first request.
+      {{"SSL_CERT_FILE=" + script_}, "SSL_CERT_FILE: " + script_ + " holds no certificate"},
+      {{"SSL_CERT_FILE=/dev/null"}, "SSL_CERT_FILE: /dev/null holds no certificate"},
       {{"SSL_CERT_DIR=" + script_}, "SSL_CERT_DIR: open " + script_ + ": not a directory"},
       {{"SSL_CERT_DIR=" + missing},
        "SSL_CERT_DIR: open " + missing + ": no such file or directory"},
