@@ -25,9 +25,10 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 };
 
 // The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 6> kOwnVariables = {
+constexpr std::array<std::string_view, 7> kOwnVariables = {
     "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", gate::kMinScoreVariable,
     gate::kMaxDropVariable,   "TALLYVANE_JUNIT_FILE",   "TALLYVANE_VIEW",
+    "TALLYVANE_COMMENT_KEY",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -201,6 +202,18 @@ Result<forge::CommentMode> ReadCommentMode(const Environment& env) {
   return Fail("TALLYVANE_COMMENT_MODE must be \"new\" or \"update\", not " + Quote(mode));
 }
 
+Result<std::string> ReadCommentKey(const Environment& env) {
+  std::string key = env.Get("TALLYVANE_COMMENT_KEY");
+  // Only characters that can stand in an HTML comment and a URL alike, never "-->".
+  const bool plain = std::ranges::all_of(key, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+  if (plain && key.size() <= 64) return key;
+  return Fail("TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, \".\", \"_\" or \"-\", not " +
+              Quote(key));
+}
+
 Result<View> ReadView(const Environment& env) {
   const std::string view = env.Get("TALLYVANE_VIEW");
   if (view.empty() || view == "list") return View::List;
@@ -221,6 +234,12 @@ RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn) {
     config.commentMode = *mode;
   } else {
     config.status = Fail(mode.error());
+    return config;
+  }
+  if (Result<std::string> key = ReadCommentKey(env); key) {
+    config.commentKey = std::move(*key);
+  } else {
+    config.status = Fail(key.error());
     return config;
   }
   if (Result<std::optional<gate::Gate>> read = gate::ReadGate(env); read) {

@@ -35,6 +35,7 @@ struct RunConfig {
   // anything else happens.
   Status status;
   forge::CommentMode commentMode = forge::CommentMode::New;  // TALLYVANE_COMMENT_MODE
+  std::string commentKey;          // TALLYVANE_COMMENT_KEY: names the update marker; empty for none
   std::optional<gate::Gate> gate;  // TALLYVANE_MIN_SCORE, TALLYVANE_MAX_DROP; none when unset
   ci::Facts ci;                    // the CI provider's variables
   std::string junitFile;           // TALLYVANE_JUNIT_FILE: the JUnit report's path, or empty
@@ -62,16 +63,21 @@ struct RunConfig {
 // fails with 'TALLYVANE_COMMENT_MODE must be "new" or "update", not "X"'.
 Result<forge::CommentMode> ReadCommentMode(const Environment& env);
 
+// TALLYVANE_COMMENT_KEY of `env`: unset or empty, or 1 to 64 of A-Z a-z 0-9 . _ -; anything
+// else fails with 'TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, ".", "_" or "-",
+// not "X"'.
+Result<std::string> ReadCommentKey(const Environment& env);
+
 // TALLYVANE_VIEW of `env`: "list", "table", or unset or empty for List. Any other value fails
 // with 'TALLYVANE_VIEW must be "list" or "table", not "X"'.
 Result<View> ReadView(const Environment& env);
 
 // Reads every setting of `env`, `builtIn` the addresses where its variables name none: first
 // those that cannot be malformed (the CI facts, the proxies, the forge tokens, the JUnit
-// file), then the checked ones in this order: the comment mode, the gate, the view, the change
-// request's variables, the API addresses and trusted roots. Returns no error itself: the first
-// malformed value is kept in `status` and ends the reading there, so the settings after it
-// keep their defaults.
+// file), then the checked ones in this order: the comment mode, the comment key, the gate, the
+// view, the change request's variables, the API addresses and trusted roots. Returns no error
+// itself: the first malformed value is kept in `status` and ends the reading there, so the
+// settings after it keep their defaults.
 RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn);
 
 // The name of every variable Read takes a setting from, each one documented for users.

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "config/config.h"
+#include "forge/marker.h"
 #include "process/process.h"
 #include "support/digits.h"
 
@@ -25,7 +26,10 @@ RunPlan MakePlan(const cli::Options& options, const config::RunConfig& config,
                  .resultLocation = std::move(location),
                  .resultDirectory = std::move(directory),
                  .command = options.CMD,
-                 .commandEnv = process::ChildEnvironment(env, own)};
+                 .commandEnv = process::ChildEnvironment(env, own),
+                 .commentMarker = config.commentKey.empty()
+                                      ? std::string(forge::kDefaultMarker)
+                                      : "<!-- tallyvane:" + config.commentKey + " -->"};
 }
 
 std::string DefaultExperimentName(std::string_view seed) {

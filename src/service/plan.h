@@ -27,6 +27,8 @@ struct RunPlan {
   const std::string resultDirectory;          // resultLocation ending in "/": where the files go
   const std::vector<std::string> command;     // the evaluation command's words
   const std::vector<std::string> commandEnv;  // the child's whole environment
+  // The update marker: "<!-- tallyvane:KEY -->" for a comment key, forge::kDefaultMarker without.
+  const std::string commentMarker;
 };
 
 // The plan for `options` under `config` (read from `env`). The child's environment is `env`

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "standins/standin.h"
+#include "support/text.h"
 
 namespace tallyvane::config {
 namespace {
@@ -50,6 +51,28 @@ TEST(ReadCommentMode, OnlyNewOrUpdate) {
   }
 }
 
+// A comment key names one evaluation's comment: a few plain characters that can stand in an
+// HTML comment, never its end.
+TEST(ReadCommentKey, PlainCharactersUpTo64) {
+  const std::string longest(64, 'k');
+  for (const std::string& good : {std::string(), std::string("gpt-4o"), std::string("evals.rag_v2"),
+                                  std::string("-"), std::string("A.Z_a-z.0-9"), longest}) {
+    const auto key = ReadCommentKey(Environment{{"TALLYVANE_COMMENT_KEY=" + good}});
+    ASSERT_TRUE(key) << good << ": " << key.error().Message();
+    EXPECT_EQ(*key, good);
+  }
+  EXPECT_EQ(*ReadCommentKey(Environment{}), "");
+  for (const std::string& bad :
+       {longest + "k", std::string("two words"), std::string("a-->b"), std::string("a/b"),
+        std::string("key\n"), std::string("caf\xc3\xa9"), std::string("<b>")}) {
+    const auto key = ReadCommentKey(Environment{{"TALLYVANE_COMMENT_KEY=" + bad}});
+    ASSERT_FALSE(key) << bad;
+    EXPECT_EQ(key.error().Message(),
+              "TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, \".\", \"_\" or \"-\", not " +
+                  Quote(bad));
+  }
+}
+
 // The first malformed setting is the one reported, in the order the run has always checked
 // them: the comment mode, then the minimum scores, then the drops.
 TEST(Read, FirstMalformedSettingInOrder) {
@@ -77,6 +100,10 @@ TEST(Read, FirstMalformedSettingInOrder) {
        "TALLYVANE_VIEW must be \"list\" or \"table\", not \"Table\""},
       {{"TALLYVANE_VIEW= table"}, "TALLYVANE_VIEW must be \"list\" or \"table\", not \" table\""},
       {{"TALLYVANE_VIEW=grid", "TALLYVANE_MAX_DROP=,"}, "TALLYVANE_MAX_DROP: empty entry"},
+      {{"TALLYVANE_COMMENT_KEY=bad key", "TALLYVANE_MIN_SCORE=x"},
+       "TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, \".\", \"_\" or \"-\", not \"bad "
+       "key\""},
+      {{"TALLYVANE_COMMENT_KEY=x", "TALLYVANE_COMMENT_MODE=bad"}, "TALLYVANE_COMMENT_MODE must"},
   };
   for (const auto& c : cases) {
     const RunConfig config = read(Environment{c.env});

@@ -403,6 +403,38 @@ TEST_F(Actions, UpdateModeKeepsOneCommentPerPullRequest) {
   EXPECT_EQ(github_.requests().back().method, "PATCH");
 }
 
+// Two evaluations of one pull request (a matrix of models) keep a comment each in update
+// mode: each key's run edits only the comment with its own marker, the unkeyed run its own.
+TEST_F(Actions, EachCommentKeyKeepsItsOwnComment) {
+  const int issue = 300;
+  const std::string ref = "GITHUB_REF=refs/pull/" + std::to_string(issue) + "/merge";
+  const std::int64_t plain = comments_.Seed(issue, "an older unkeyed run\n<!-- tallyvane -->");
+  for (int round = 0; round < 2; ++round) {
+    for (const char* key : {"gpt-4o", "claude.v2_mini"}) {
+      const auto r =
+          run("pull_request", "",
+              {"TALLYVANE_COMMENT_MODE=update", ref, std::string("TALLYVANE_COMMENT_KEY=") + key});
+      EXPECT_EQ(r.exitStatus, 0) << key << ": " << r.err;
+    }
+  }
+  const auto after = comments_.On(issue);
+  ASSERT_EQ(after.size(), 3u) << "one comment per key, and the unkeyed one untouched";
+  EXPECT_EQ(after[0].id, plain);
+  EXPECT_EQ(after[0].body, "an older unkeyed run\n<!-- tallyvane -->");
+  EXPECT_EQ(after[1].body, ExampleFragment() + "\n<!-- tallyvane:gpt-4o -->");
+  EXPECT_EQ(after[2].body, ExampleFragment() + "\n<!-- tallyvane:claude.v2_mini -->");
+  int patches = 0;
+  for (const auto& request : github_.requests()) patches += request.method == "PATCH" ? 1 : 0;
+  EXPECT_EQ(patches, 2) << "the second round edits the two keyed comments";
+
+  // A key outside the rule fails before the command runs.
+  const auto bad = run("pull_request", "", {ref, "TALLYVANE_COMMENT_KEY=gpt 4o"});
+  EXPECT_EQ(bad.exitStatus, 1);
+  EXPECT_EQ(bad.err,
+            "tallyvane: error: TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, \".\", "
+            "\"_\" or \"-\", not \"gpt 4o\"\n");
+}
+
 // 3000 scores render to several hundred kilobytes: the comment is shortened to what GitHub
 // takes, in either mode, and summary.html still holds every score.
 TEST_F(Actions, LargeSummaryIsPostedOnceWithinGitHubsLimit) {

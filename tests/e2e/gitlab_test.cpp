@@ -144,6 +144,30 @@ TEST_F(GitLabRun, DefaultNameComesFromPipelineAndJob) {
   EXPECT_EQ(ReadFile(dir_ / "name.txt"), experiment_ + "\n");
 }
 
+// Two evaluations of one merge request keep a note each in update mode: each key's run edits
+// only the note that ends with its own marker.
+TEST_F(GitLabRun, EachCommentKeyKeepsItsOwnNote) {
+  const int iid = 40;
+  const std::int64_t plain = gitlab_.Seed(kProject, iid, kBot, std::string("unkeyed\n") + kMarker);
+  for (int round = 0; round < 2; ++round) {
+    for (const char* key : {"gpt-4o", "claude.v2_mini"}) {
+      const auto r =
+          run({"TALLYVANE_COMMENT_MODE=update", "CI_MERGE_REQUEST_IID=" + std::to_string(iid),
+               std::string("TALLYVANE_COMMENT_KEY=") + key});
+      EXPECT_EQ(r.exitStatus, 0) << key << ": " << r.err;
+    }
+  }
+  const auto after = gitlab_.On(kProject, iid);
+  ASSERT_EQ(after.size(), 3u) << "one note per key, and the unkeyed one untouched";
+  EXPECT_EQ(after[0].id, plain);
+  EXPECT_EQ(after[0].body, std::string("unkeyed\n") + kMarker);
+  EXPECT_EQ(after[1].body, ExampleFragment() + "\n<!-- tallyvane:gpt-4o -->");
+  EXPECT_EQ(after[2].body, ExampleFragment() + "\n<!-- tallyvane:claude.v2_mini -->");
+  int puts = 0;
+  for (const std::string& sent : targets(0)) puts += sent.starts_with("PUT ") ? 1 : 0;
+  EXPECT_EQ(puts, 2) << "the second round edits the two keyed notes";
+}
+
 TEST_F(GitLabRun, UpdateModeEditsOnlyItsOwnMarkedNote) {
   gitlab_.SetPageLimit(3);
   const std::string body = ExampleFragment() + "\n" + kMarker;
