@@ -17,6 +17,7 @@
 #include "report/report.h"
 #include "report/testing.h"
 #include "summary/number.h"
+#include "summary/scores.h"
 #include "summary/summary_tree.h"
 #include "support/env.h"
 #include "support/json.h"
@@ -121,13 +122,23 @@ std::optional<double> limitFor(const gate::Thresholds& t, const std::string& nam
   return t.fallback;
 }
 
-gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
-  gate::Verdict v;
+// What the plain rules make of a summary: the failures in order, the scores judged, and each
+// score's mark for the table view.
+struct Judged {
+  std::vector<std::string> failures;
+  int judged = 0;
+  std::vector<gate::Mark> marks;
+};
+
+Judged referenceJudge(const gate::Gate& g, const json::Value& summary) {
+  Judged v;
   const json::Value* scores = member(summary, "scores");
   if (scores == nullptr || !scores->IsObject()) {
     v.failures.push_back("the summary has no scores");
     return v;
   }
+  const gate::Thresholds& minScore = g.Of(gate::kMinScoreVariable);
+  const gate::Thresholds& maxDrop = g.Of(gate::kMaxDropVariable);
   std::vector<std::string> present;
   bool anyScore = false;
   for (const auto& [name, record] : scores->members) {
@@ -136,8 +147,9 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
     const json::Value* diff = member(record, "diff");
     const bool hasScore = score != nullptr && score->IsNumber();
     const bool hasDiff = diff != nullptr && diff->IsNumber();
-    const auto min = limitFor(g.minScore, name);
-    const auto max = limitFor(g.maxDrop, name);
+    const auto min = limitFor(minScore, name);
+    const auto max = limitFor(maxDrop, name);
+    const std::size_t before = v.failures.size();
     if (min && hasScore && score->number < *min) {
       v.failures.push_back(name + " " + summary::FormatNumber(score->number) + " is below " +
                            summary::FormatNumber(*min));
@@ -146,13 +158,17 @@ gate::Verdict referenceJudge(const gate::Gate& g, const json::Value& summary) {
       v.failures.push_back(name + " dropped by " + summary::FormatNumber(-diff->number + 0.0) +
                            ", more than " + summary::FormatNumber(*max));
     }
-    if (!hasScore && (g.minScore.limits.contains(name) || g.maxDrop.limits.contains(name))) {
+    if (!hasScore && (minScore.limits.contains(name) || maxDrop.limits.contains(name))) {
       v.failures.push_back("score " + name + " is not in the summary");
     }
-    if (hasScore && (min || (max && hasDiff))) ++v.judged;
+    const bool judged = hasScore && (min || (max && hasDiff));
+    if (judged) ++v.judged;
+    v.marks.push_back(v.failures.size() > before ? gate::Mark::Failed
+                      : judged                   ? gate::Mark::Passed
+                                                 : gate::Mark::Unjudged);
     anyScore = anyScore || hasScore;
   }
-  for (const gate::Thresholds* t : {&g.minScore, &g.maxDrop}) {
+  for (const gate::Thresholds* t : {&minScore, &maxDrop}) {
     for (const std::string& name : t->names) {
       bool reported = false;
       for (const std::string& p : present) reported = reported || p == name;
@@ -231,12 +247,18 @@ std::string CheckGate(std::string_view input) {
   const gate::Gate& g = **read;
   const Result<summary::SummaryTree> tree = summary::DecodeTree(input.substr(second + 1));
   if (!tree) return "the summary tree refused what the JSON reader accepts";
-  const gate::Verdict got = gate::Judge(g, *tree);
-  const gate::Verdict want = referenceJudge(g, *summary);
-  if (got.failures != want.failures) {
-    return "failures differ: \"" + join(got.failures) + "\" vs \"" + join(want.failures) + "\"";
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  const gate::Verdict got = gate::Judge(g, scores);
+  const Judged want = referenceJudge(g, *summary);
+  std::vector<std::string> failures;
+  for (const gate::Outcome* failure : got.Failures()) failures.push_back(failure->text);
+  if (failures != want.failures) {
+    return "failures differ: \"" + join(failures) + "\" vs \"" + join(want.failures) + "\"";
   }
   if (got.judged != want.judged) return "judged count differs";
+  if (gate::MarkEach(got, scores ? scores->size() : 0) != want.marks) {
+    return "the table view's marks differ from the plain rules";
+  }
   const std::string line = report::VerdictLine(got);
   if (got.Passed()) {
     if (line !=
@@ -246,11 +268,11 @@ std::string CheckGate(std::string_view input) {
     return {};
   }
   // The line goes into a comment rendered as Markdown: line breaks in names are references.
-  std::string failures;
-  for (const char c : report::escapeHTML(join(got.failures))) {
-    failures += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : std::string(1, c);
+  std::string escaped;
+  for (const char c : report::escapeHTML(join(failures))) {
+    escaped += c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : std::string(1, c);
   }
-  if (line != "<p><strong>Quality gate failed:</strong> " + failures + "</p>") {
+  if (line != "<p><strong>Quality gate failed:</strong> " + escaped + "</p>") {
     return "failed line";
   }
   // A shortened line stays within its limit and still counts every failure.
@@ -258,7 +280,7 @@ std::string CheckGate(std::string_view input) {
   if (CodePointCount(shortened) > 300) return "shortened line over its limit";
   if (shortened != line && !shortened.ends_with(" in the job log</p>")) return "shortened line";
   const Status closed = gate::Conclude(got);
-  if (closed || closed.error().Message() != "quality gate failed: " + join(got.failures)) {
+  if (closed || closed.error().Message() != "quality gate failed: " + join(failures)) {
     return "closing error";
   }
   return {};

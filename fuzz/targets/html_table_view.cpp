@@ -10,6 +10,7 @@
 #include "report/report.h"
 #include "report/report_internal.h"
 #include "report/table_view.h"
+#include "summary/scores.h"
 #include "targets/html_target.h"
 
 namespace tallyvane::fuzz {
@@ -86,13 +87,17 @@ std::string CheckTableView(std::string_view json, std::string_view name) {
   Result<report::SummaryTree> tree = report::DecodeSummary(json, "");
   if (!tree) return "the summary decodes for the list but not for the tables";
   gate::Gate gate;
-  gate.minScore.fallback = 0.5;
-  const std::string whole = report::CommentTables(*tree, name, &gate, SIZE_MAX);
+  gate::Thresholds half;
+  half.fallback = 0.5;
+  gate.Set(gate::kMinScoreVariable, half);
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  const gate::Verdict verdict = gate::Judge(gate, scores);
+  const std::string whole = report::CommentTables(*tree, scores, name, &verdict, SIZE_MAX);
   if (std::string problem = checkTableViewMarkup(whole); !problem.empty()) return problem;
   const std::size_t size = codePoints(whole);
-  const std::size_t bare = codePoints(report::CommentTables(*tree, name, &gate, 0));
+  const std::size_t bare = codePoints(report::CommentTables(*tree, scores, name, &verdict, 0));
   for (const std::size_t room : {size, size - size / 3, size / 2, std::size_t{400}}) {
-    const std::string fitted = report::CommentTables(*tree, name, &gate, room);
+    const std::string fitted = report::CommentTables(*tree, scores, name, &verdict, room);
     if (room >= size && fitted != whole) return "tables that fit are cut";
     if (codePoints(fitted) > std::max(room, bare)) {
       return "tables over their room of " + std::to_string(room);
@@ -100,7 +105,7 @@ std::string CheckTableView(std::string_view json, std::string_view name) {
     if (std::string problem = checkTableViewMarkup(fitted); !problem.empty()) return problem;
   }
   StringSink page, list;
-  (void)report::WriteTableViewPage(*tree, name, &gate, page);
+  (void)report::WriteTableViewPage(*tree, scores, name, &verdict, page);
   (void)report::WritePage(*tree, name, list);
   const std::size_t heading = list.text.find("</h1>\n") + 6;
   if (!page.text.starts_with(std::string_view(list.text).substr(0, heading)) ||

@@ -17,6 +17,7 @@
 
 #include "gate/gate.h"
 #include "junit/junit.h"
+#include "summary/scores.h"
 #include "summary/summary_tree.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -442,14 +443,18 @@ std::size_t bracketDepth(std::string_view s) {
 std::string checkJUnit(std::string_view input) {
   const Result<summary::SummaryTree> tree = summary::DecodeTree(input);
   if (!tree) return "the summary tree refuses what the reader accepts";
+  gate::Thresholds minScore, maxDrop;
+  minScore.fallback = 0.5;
+  minScore.names = {"gone]]>\n&"};
+  minScore.limits.emplace(minScore.names[0], 1.0);
+  maxDrop.fallback = 0.0;
   gate::Gate gate;
-  gate.minScore.fallback = 0.5;
-  gate.minScore.names = {"gone]]>\n&"};
-  gate.minScore.limits.emplace(gate.minScore.names[0], 1.0);
-  gate.maxDrop.fallback = 0.0;
-  const gate::Verdict verdict = gate::Judge(gate, *tree);
+  gate.Set(gate::kMinScoreVariable, std::move(minScore));
+  gate.Set(gate::kMaxDropVariable, std::move(maxDrop));
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  const gate::Verdict verdict = gate::Judge(gate, scores);
   for (const gate::Verdict* v : {static_cast<const gate::Verdict*>(nullptr), &verdict}) {
-    const std::string xml = junit::Render(*tree, v, "2026-12-20T19:00:00Z");
+    const std::string xml = junit::Render(*tree, scores, v, "2026-12-20T19:00:00Z");
     if (std::string problem = CheckWellFormedXML(xml); !problem.empty()) {
       return "JUnit report not well formed: " + problem;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 #include "config/address.h"
@@ -24,11 +25,11 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
     "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
 };
 
-// The run's own settings; the CI provider's variables come from ci::Variables.
-constexpr std::array<std::string_view, 7> kOwnVariables = {
-    "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", gate::kMinScoreVariable,
-    gate::kMaxDropVariable,   "TALLYVANE_JUNIT_FILE",   "TALLYVANE_VIEW",
-    "TALLYVANE_COMMENT_KEY",
+// The run's own settings; the gate's variables come from its rules, the CI provider's from
+// ci::Variables.
+constexpr std::string_view kOwnVariables[] = {
+    "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", "TALLYVANE_JUNIT_FILE",
+    "TALLYVANE_VIEW",         "TALLYVANE_COMMENT_KEY",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -177,7 +178,8 @@ Status readChangeRequest(const Environment& env, ci::Facts& facts) {
 }
 
 std::vector<std::string_view> allVariables() {
-  std::vector<std::string_view> names(kOwnVariables.begin(), kOwnVariables.end());
+  std::vector<std::string_view> names(std::begin(kOwnVariables), std::end(kOwnVariables));
+  for (const gate::Rule& rule : gate::Rules()) names.push_back(rule.variable);
   names.insert(names.end(), ci::Variables().begin(), ci::Variables().end());
   names.insert(names.end(), kProxyVariables.begin(), kProxyVariables.end());
   names.insert(names.end(), kConnectionVariables.begin(), kConnectionVariables.end());

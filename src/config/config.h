@@ -36,7 +36,7 @@ struct RunConfig {
   Status status;
   forge::CommentMode commentMode = forge::CommentMode::New;  // TALLYVANE_COMMENT_MODE
   std::string commentKey;          // TALLYVANE_COMMENT_KEY: names the update marker; empty for none
-  std::optional<gate::Gate> gate;  // TALLYVANE_MIN_SCORE, TALLYVANE_MAX_DROP; none when unset
+  std::optional<gate::Gate> gate;  // the variables of gate::Rules(); none when none is set
   ci::Facts ci;                    // the CI provider's variables
   std::string junitFile;           // TALLYVANE_JUNIT_FILE: the JUnit report's path, or empty
   View view = View::List;          // TALLYVANE_VIEW

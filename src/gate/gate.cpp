@@ -83,14 +83,15 @@ std::string listFailures(const Verdict& verdict) {
   constexpr std::size_t kLimit = 64 * 1024;
   std::string out;
   std::size_t shown = 0;
-  for (const std::string& failure : verdict.failures) {
+  const std::vector<const Outcome*> failures = verdict.Failures();
+  for (const Outcome* failure : failures) {
     const std::size_t separator = shown > 0 ? 2 : 0;
-    if (out.size() + separator + failure.size() > kLimit) break;
+    if (out.size() + separator + failure->text.size() > kLimit) break;
     if (shown > 0) out += "; ";
-    out += failure;
+    out += failure->text;
     ++shown;
   }
-  const std::size_t rest = verdict.failures.size() - shown;
+  const std::size_t rest = failures.size() - shown;
   if (rest == 0) return out;
   if (shown == 0) return std::to_string(rest) + " failures, the first too long to list";
   return out + "; and " + std::to_string(rest) + " more";
@@ -103,7 +104,8 @@ std::optional<double> Thresholds::For(std::string_view name) const {
   return fallback;
 }
 
-Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view value) {
+Result<Thresholds> ParseThresholds(const Rule& rule, std::string_view value) {
+  const std::string_view variable = rule.variable;
   Thresholds t;
   if (TrimBlanks(value).empty()) return t;
   const std::vector<std::string_view> pieces = splitOnCommas(value);
@@ -131,9 +133,8 @@ Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view v
       return Fail(invalidEntry(
           variable, both, "a decimal comma; write " + std::string(text) + "." + std::string(next)));
     }
-    // A negative drop limit would fail every score that did not rise; surely a slip of the sign.
-    if (variable == kMaxDropVariable && *number < 0) {
-      return Fail(invalidEntry(variable, entry, "a drop limit cannot be negative"));
+    if (const std::string_view why = rule.refuse(*number); !why.empty()) {
+      return Fail(invalidEntry(variable, entry, why));
     }
     if (!named) {
       if (t.fallback) {
@@ -150,84 +151,134 @@ Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view v
   return t;
 }
 
+Result<Thresholds> ParseThresholds(std::string_view variable, std::string_view value) {
+  if (const Rule* rule = FindRule(variable)) return ParseThresholds(*rule, value);
+  return ParseThresholds(Rule{variable, [](double) { return std::string_view(); }, nullptr}, value);
+}
+
+const Rule* FindRule(std::string_view variable) {
+  const std::span<const Rule> rules = Rules();
+  const auto it = std::ranges::find(rules, variable, &Rule::variable);
+  return it == rules.end() ? nullptr : &*it;
+}
+
+const Thresholds& Gate::Of(std::string_view variable) const {
+  static const Thresholds kNone;
+  const Rule* rule = FindRule(variable);
+  const std::size_t k =
+      rule == nullptr ? limits.size() : static_cast<std::size_t>(rule - Rules().data());
+  return k < limits.size() ? limits[k] : kNone;
+}
+
+void Gate::Set(std::string_view variable, Thresholds thresholds) {
+  const Rule* rule = FindRule(variable);
+  if (rule == nullptr) return;
+  const auto k = static_cast<std::size_t>(rule - Rules().data());
+  if (limits.size() <= k) limits.resize(Rules().size());
+  limits[k] = std::move(thresholds);
+}
+
 Result<std::optional<Gate>> ReadGate(const Environment& env) {
   Gate gate;
-  Result<Thresholds> minScore = ParseThresholds(kMinScoreVariable, env.Get(kMinScoreVariable));
-  if (!minScore) return Fail(minScore.error());
-  Result<Thresholds> maxDrop = ParseThresholds(kMaxDropVariable, env.Get(kMaxDropVariable));
-  if (!maxDrop) return Fail(maxDrop.error());
-  if (!minScore->IsSet() && !maxDrop->IsSet()) return std::optional<Gate>();
-  gate.minScore = std::move(*minScore);
-  gate.maxDrop = std::move(*maxDrop);
+  bool set = false;
+  for (const Rule& rule : Rules()) {
+    Result<Thresholds> read = ParseThresholds(rule, env.Get(rule.variable));
+    if (!read) return Fail(read.error());
+    set = set || read->IsSet();
+    gate.Set(rule.variable, std::move(*read));
+  }
+  if (!set) return std::optional<Gate>();
   return std::optional<Gate>(std::move(gate));
 }
 
-Verdict Judge(const Gate& gate, const std::optional<std::vector<summary::Score>>& scores) {
+bool Verdict::Passed() const {
+  return std::ranges::all_of(outcomes, &Outcome::passed);
+}
+
+std::vector<const Outcome*> Verdict::Failures() const {
+  std::vector<const Outcome*> failures;
+  for (const Outcome& o : outcomes) {
+    if (!o.passed) failures.push_back(&o);
+  }
+  return failures;
+}
+
+std::vector<std::string*> Verdict::Texts() {
+  std::vector<std::string*> texts;
+  for (Outcome& o : outcomes) {
+    for (std::string* s : {&o.text, &o.note, &o.score}) texts.push_back(s);
+  }
+  return texts;
+}
+
+Verdict Judge(const Gate& gate, const summary::Scores& scores) {
   Verdict v;
-  const auto fail = [&](std::string_view name, std::string text) {
-    v.failures.push_back(std::move(text));
-    v.failedScores.emplace_back(name);
+  const std::span<const Rule> rules = Rules();
+  // The gate's own finding: a failure no rule judged.
+  const auto fail = [&](std::string_view name, std::optional<std::size_t> index, std::string text) {
+    v.outcomes.push_back(
+        Outcome{std::string(name), index, nullptr, 0, 0, false, std::move(text), {}});
   };
   if (!scores) {
-    fail({}, "the summary has no scores");
+    fail({}, std::nullopt, "the summary has no scores");
     return v;
   }
-  const auto notInSummary = [&](std::string_view name) {
-    fail(name, "score " + std::string(name) + " is not in the summary");
+  const auto named = [&](std::string_view name) {
+    return std::ranges::any_of(gate.limits, [&](const Thresholds& t) { return t.Names(name); });
+  };
+  const auto notInSummary = [&](std::string_view name, std::optional<std::size_t> index) {
+    fail(name, index, "score " + std::string(name) + " is not in the summary");
   };
   // Names that were judged or reported, so each named score is reported at most once.
   std::set<std::string_view> settled;
   bool anyNumeric = false;
-  for (const summary::Score& s : *scores) {
+  for (std::size_t i = 0; i < scores->size(); ++i) {
+    const summary::Score& s = (*scores)[i];
     settled.insert(s.name);
     anyNumeric = anyNumeric || s.score.has_value();
     bool judged = false;
-    if (const std::optional<double> min = gate.minScore.For(s.name); min && s.score) {
+    for (std::size_t k = 0; k < rules.size() && k < gate.limits.size(); ++k) {
+      const std::optional<double> limit = gate.limits[k].For(s.name);
+      if (!limit) continue;
+      std::optional<Judgement> j = rules[k].judge(s, *limit);
+      if (!j) continue;
       judged = true;
-      if (*s.score < *min) {
-        fail(s.name, s.name + " " + summary::FormatNumber(*s.score) + " is below " +
-                         summary::FormatNumber(*min));
-      }
-    }
-    if (const std::optional<double> max = gate.maxDrop.For(s.name); max && s.score && s.diff) {
-      judged = true;
-      const double drop = 0.0 - *s.diff;  // 0 - x rather than -x, so no diff reads as "-0"
-      if (drop > *max) {
-        fail(s.name, s.name + " dropped by " + summary::FormatNumber(drop) + ", more than " +
-                         summary::FormatNumber(*max));
-      }
+      v.outcomes.push_back(Outcome{s.name, i, &rules[k], j->value, *limit, j->passed,
+                                   std::move(j->text), std::move(j->note)});
     }
     // A named score without a numeric "score" cannot be judged: a scorer that broke must not
     // pass a gate that names it.
-    if (!s.score && (gate.minScore.Names(s.name) || gate.maxDrop.Names(s.name))) {
-      notInSummary(s.name);
-    }
+    if (!s.score && named(s.name)) notInSummary(s.name, i);
     if (judged) ++v.judged;
   }
-  for (const Thresholds* t : {&gate.minScore, &gate.maxDrop}) {
-    for (const std::string& name : t->names) {
-      if (settled.insert(name).second) notInSummary(name);
+  for (const Thresholds& t : gate.limits) {
+    for (const std::string& name : t.names) {
+      if (settled.insert(name).second) notInSummary(name, std::nullopt);
     }
   }
   // Every scorer broken, or none at all: a gate that judged nothing must not pass.
-  if (!anyNumeric && v.failures.empty()) {
-    fail({}, "no score in the summary has a numeric score");
-  }
+  if (!anyNumeric && v.Passed())
+    fail({}, std::nullopt, "no score in the summary has a numeric score");
   return v;
 }
 
 std::string FailureList(const Verdict& verdict) {
-  return Join(verdict.failures, "; ");
+  std::string out;
+  bool first = true;
+  for (const Outcome* failure : verdict.Failures()) {
+    if (!first) out += "; ";
+    first = false;
+    out += failure->text;
+  }
+  return out;
 }
 
 Status Conclude(const Verdict& verdict) {
   if (!verdict.Passed()) {
     // The error line and the comment may list only the first failures; the job log holds
     // every one, so "in the job log" is true however many there are.
-    for (std::size_t i = 0; i < verdict.failures.size(); ++i) {
-      const std::string_view score =
-          i < verdict.failedScores.size() ? std::string_view(verdict.failedScores[i]) : "";
-      log::Info("quality gate failure", {{"score", score}, {"text", verdict.failures[i]}});
+    for (const Outcome* failure : verdict.Failures()) {
+      log::Info("quality gate failure", {{"score", failure->score}, {"text", failure->text}});
     }
     return Fail("quality gate failed: " + listFailures(verdict));
   }

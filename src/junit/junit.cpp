@@ -64,16 +64,15 @@ std::string readableLine(const summary::Score& s) {
   return Join(parts, ", ");
 }
 
-std::vector<Case> settleCases(const std::optional<std::vector<summary::Score>>& scores,
-                              const gate::Verdict* verdict) {
+std::vector<Case> settleCases(const summary::Scores& scores, const gate::Verdict* verdict) {
   // The gate's failures by the score they are about, its missing scores in the order reported.
   std::map<std::string_view, std::vector<std::string>> failuresOf;
   std::vector<std::string_view> reported;
   if (verdict != nullptr) {
-    for (std::size_t i = 0; i < verdict->failures.size() && i < verdict->failedScores.size(); ++i) {
-      auto [it, added] = failuresOf.try_emplace(verdict->failedScores[i]);
+    for (const gate::Outcome* failure : verdict->Failures()) {
+      auto [it, added] = failuresOf.try_emplace(failure->score);
       if (added) reported.push_back(it->first);
-      it->second.push_back(verdict->failures[i]);
+      it->second.push_back(failure->text);
     }
   }
   const auto take = [&](std::string_view name) {
@@ -149,9 +148,9 @@ void writeCounts(std::string& out, const std::vector<Case>& cases) {
 
 }  // namespace
 
-std::string Render(const summary::SummaryTree& summary, const gate::Verdict* verdict,
-                   std::string_view timestamp, std::optional<std::chrono::milliseconds> time) {
-  const std::optional<std::vector<summary::Score>> scores = summary::ExtractScores(summary);
+std::string Render(const summary::SummaryTree& summary, const summary::Scores& scores,
+                   const gate::Verdict* verdict, std::string_view timestamp,
+                   std::optional<std::chrono::milliseconds> time) {
   const std::vector<Case> cases = settleCases(scores, verdict);
   const std::string project =
       summary::TopLevelText(summary, "project_name").value_or(std::string(kDefaultProject));

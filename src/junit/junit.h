@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gate/gate.h"
+#include "summary/scores.h"
 #include "summary/summary_tree.h"
 
 namespace tallyvane::junit {
@@ -17,12 +18,13 @@ namespace tallyvane::junit {
 inline constexpr std::string_view kDefaultProject = "braintrust";
 
 // The whole report, UTF-8 XML 1.0: a <testsuites> around one <testsuite> named after the
-// project, stamped `timestamp`, holding one <testcase> per score in summary order. With a
-// `verdict` (nullptr without a gate) each score the gate fails carries its failures, and a
-// named score missing from the summary is a failing test case of its own. `time`, the
-// evaluation command's wall time, is the suites' `time` in seconds (none: no attribute).
-std::string Render(const summary::SummaryTree& summary, const gate::Verdict* verdict,
-                   std::string_view timestamp,
+// project, stamped `timestamp`, holding one <testcase> per score of `scores` (the score model
+// of `summary`) in summary order. With a `verdict` (nullptr without a gate) each score the
+// gate fails carries its failures, and a named score missing from the summary is a failing
+// test case of its own. `time`, the evaluation command's wall time, is the suites' `time` in
+// seconds (none: no attribute).
+std::string Render(const summary::SummaryTree& summary, const summary::Scores& scores,
+                   const gate::Verdict* verdict, std::string_view timestamp,
                    std::optional<std::chrono::milliseconds> time = std::nullopt);
 
 // `text` safe inside an attribute value (`attribute`) or element content: the five entities,

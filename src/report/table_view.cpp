@@ -52,14 +52,13 @@ std::string changeCell(double diff) {
   return change;
 }
 
-std::optional<Table> scoreTable(const SummaryTree& summary, const gate::Gate* gate) {
-  const std::optional<std::vector<summary::Score>> scores = summary::ExtractScores(summary);
+std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdict* verdict) {
   if (!scores || scores->empty()) return std::nullopt;
   std::vector<gate::Mark> marks;
-  if (gate != nullptr) marks = gate::MarkEach(*gate, *scores);
-  Table t{headOf({"Score", "Value", "Change", "Improvements", "Regressions"}, gate != nullptr),
+  if (verdict != nullptr) marks = gate::MarkEach(*verdict, scores->size());
+  Table t{headOf({"Score", "Value", "Change", "Improvements", "Regressions"}, verdict != nullptr),
           {},
-          gate != nullptr ? 6u : 5u,
+          verdict != nullptr ? 6u : 5u,
           "score"};
   t.rows.reserve(scores->size());
   for (std::size_t i = 0; i < scores->size(); ++i) {
@@ -74,7 +73,7 @@ std::optional<Table> scoreTable(const SummaryTree& summary, const gate::Gate* ga
     };
     appendCell(row, count(s.improvements));
     appendCell(row, count(s.regressions));
-    if (gate != nullptr) {
+    if (verdict != nullptr) {
       appendCell(row, marks[i] == gate::Mark::Passed   ? "\u2705"
                       : marks[i] == gate::Mark::Failed ? "\u274C"
                                                        : "");
@@ -185,10 +184,11 @@ void appendCellText(std::string& out, std::string_view s) {
 
 }  // namespace detail
 
-std::string CommentTables(const SummaryTree& summary, std::string_view experimentName,
-                          const gate::Gate* gate, std::size_t room) {
+std::string CommentTables(const SummaryTree& summary, const summary::Scores& scoreModel,
+                          std::string_view experimentName, const gate::Verdict* verdict,
+                          std::size_t room) {
   std::string line = comparisonLine(summary, experimentName);
-  const std::optional<Table> scores = scoreTable(summary, gate);
+  const std::optional<Table> scores = scoreTable(scoreModel, verdict);
   const std::optional<Table> metrics = metricTable(summary);
   // The least a table can take: whole, or cut to its note when that is shorter.
   const auto least = [](const std::optional<Table>& t) {
@@ -209,16 +209,16 @@ std::string CommentTables(const SummaryTree& summary, std::string_view experimen
   return out;
 }
 
-Status WriteTableViewPage(const SummaryTree& summary, std::string_view experimentName,
-                          const gate::Gate* gate, PageSink& sink) {
-  const std::optional<std::vector<summary::Score>> scores = summary::ExtractScores(summary);
+Status WriteTableViewPage(const SummaryTree& summary, const summary::Scores& scores,
+                          std::string_view experimentName, const gate::Verdict* verdict,
+                          PageSink& sink) {
   std::string tables =
       "<div id=\"tvx-glance\">\n<style>\n#tvx-glance table { border-collapse: collapse; "
       "margin: 0 0 1em; }\n#tvx-glance th, #tvx-glance td { border: 1px solid #d0d7de; "
       "padding: 4px 10px; text-align: left; }\n</style>\n";
   tables += comparisonLine(summary, experimentName);
   if (scores) tables += detail::ScoreChart(*scores);
-  appendFitted(tables, scoreTable(summary, gate), SIZE_MAX);
+  appendFitted(tables, scoreTable(scores, verdict), SIZE_MAX);
   appendFitted(tables, metricTable(summary), SIZE_MAX);
   tables += "</div>\n";
   return detail::writePage(summary, experimentName, tables, sink);

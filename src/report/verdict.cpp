@@ -2,6 +2,7 @@
 // Pure.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gate/gate.h"
 #include "report/report.h"
@@ -24,17 +25,18 @@ std::string VerdictLine(const gate::Verdict& verdict, std::size_t limit) {
   // Room for the note that counts the rest; it is ASCII and far shorter than this.
   constexpr std::size_t kNoteRoom = 64;
   used += kNoteRoom;
+  const std::vector<const gate::Outcome*> failures = verdict.Failures();
   std::string listed;
   std::size_t shown = 0;
-  for (const std::string& failure : verdict.failures) {
-    const std::string piece = (shown > 0 ? "; " : "") + escapeHTMLForMarkdown(failure);
+  for (const gate::Outcome* failure : failures) {
+    const std::string piece = (shown > 0 ? "; " : "") + escapeHTMLForMarkdown(failure->text);
     const std::size_t size = CodePointCount(piece);
     if (used + size > limit) break;
     used += size;
     listed += piece;
     ++shown;
   }
-  const std::size_t rest = verdict.failures.size() - shown;
+  const std::size_t rest = failures.size() - shown;
   if (shown == 0) {
     listed = std::to_string(rest) + " failures, listed in the job log";
   } else {

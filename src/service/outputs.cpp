@@ -17,7 +17,8 @@ namespace {
 
 Status writePage(const OutputSource& source, report::PageSink& file) {
   if (source.tableView) {
-    return report::WriteTableViewPage(source.summary, source.experimentName, source.gate, file);
+    return report::WriteTableViewPage(source.summary, source.scores, source.experimentName,
+                                      source.verdict, file);
   }
   return report::WritePage(source.summary, source.experimentName, file);
 }
@@ -25,7 +26,8 @@ Status writePage(const OutputSource& source, report::PageSink& file) {
 Status writeJUnit(const OutputSource& source, report::PageSink& file) {
   const std::string stamp =
       log::FormatRFC3339(std::chrono::floor<std::chrono::seconds>(source.time));
-  return file.Write(junit::Render(source.summary, source.verdict, stamp, source.commandTime));
+  return file.Write(
+      junit::Render(source.summary, source.scores, source.verdict, stamp, source.commandTime));
 }
 
 std::string junitPlace(const config::RunConfig& config) {

@@ -7,34 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "summary/scores.h"
 #include "support/error.h"
 
 namespace tallyvane::config {
 struct RunConfig;
 }  // namespace tallyvane::config
 namespace tallyvane::gate {
-struct Gate;
 struct Verdict;
 }  // namespace tallyvane::gate
 namespace tallyvane::report {
 class PageSink;
 }  // namespace tallyvane::report
-namespace tallyvane::summary {
-class SummaryTree;
-}  // namespace tallyvane::summary
 
 namespace tallyvane::service {
 
 // What every output is written from: the summary decoded once, and what the run knows of it.
 struct OutputSource {
   const summary::SummaryTree& summary;
+  const summary::Scores& scores;  // the score model of `summary`, built once
   std::string_view experimentName;
   const gate::Verdict* verdict;                     // nullptr when no gate is set
   std::chrono::system_clock::time_point time = {};  // the moment the outputs stamp
   const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
-  const gate::Gate* gate = nullptr;         // the gate's thresholds; nullptr when none is set
-  bool tableView = false;                   // the tables and the chart above the tree
-  std::chrono::milliseconds commandTime{};  // the evaluation command's wall time
+  bool tableView = false;                           // the tables and the chart above the tree
+  std::chrono::milliseconds commandTime{};          // the evaluation command's wall time
 };
 
 struct FileOutput {

@@ -14,6 +14,7 @@
 #include "service/job_summary.h"
 #include "service/outputs.h"
 #include "service/plan.h"
+#include "summary/scores.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -68,8 +69,8 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
                                                                ids->experimentID, ids->baseExpID);
   if (!summary) return Fail(summary.error());
 
-  // Decoded once: the gate judges the tree, the page streams from it, the fragment is cut
-  // from the same tree.
+  // Decoded once: the page streams from the tree, the fragment is cut from the same tree, and
+  // the score model the gate judges is read from it once.
   const std::vector<std::string> secrets = config.Secrets(plan.apiKey);
   const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
   if (!tree) return Fail(tree.error());
@@ -86,8 +87,10 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   // failed gate ends the run only after the comment stage, so page and comment still exist.
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
+  // The score model, built once: the gate judges it and every output shows it.
+  const summary::Scores scores = summary::ExtractScores(*tree);
   if (qualityGate) {
-    verdict = gate::Judge(*qualityGate, *tree);
+    verdict = gate::Judge(*qualityGate, scores);
     // The summary's names are masked already; a threshold names its score as the user wrote it.
     for (std::string* text : verdict->Texts()) {
       for (const std::string& secret : secrets) *text = RedactSecrets(std::move(*text), {secret});
@@ -97,21 +100,22 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   }
 
   const bool tableView = config.view == config::View::Table;
-  const gate::Gate* thresholds = qualityGate ? &*qualityGate : nullptr;
-  const OutputSource source{*tree,
-                            shownName,
-                            verdict ? &*verdict : nullptr,
-                            std::chrono::system_clock::now(),
-                            &config,
-                            thresholds,
-                            tableView,
-                            commandTime};
+  const gate::Verdict* judged = verdict ? &*verdict : nullptr;
+  const OutputSource source{.summary = *tree,
+                            .scores = scores,
+                            .experimentName = shownName,
+                            .verdict = judged,
+                            .time = std::chrono::system_clock::now(),
+                            .config = &config,
+                            .tableView = tableView,
+                            .commandTime = commandTime};
   if (Status saved = SaveOutputs(plan.resultDirectory, source); !saved) return saved;
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
   const std::string tables =
-      tableView ? report::CommentTables(*tree, shownName, thresholds, budget / 2) : std::string();
+      tableView ? report::CommentTables(*tree, scores, shownName, judged, budget / 2)
+                : std::string();
   budget -= std::min(budget, CodePointCount(tables));
   std::string fragment =
       tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});

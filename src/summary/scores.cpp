@@ -31,7 +31,7 @@ std::optional<std::string> literalMember(const SummaryTree& tree, std::uint32_t 
 
 }  // namespace
 
-std::optional<std::vector<Score>> ExtractScores(const SummaryTree& summary) {
+Scores ExtractScores(const SummaryTree& summary) {
   const SummaryTree::Node* scores = summary.Member(0, "scores");
   if (scores == nullptr || scores->kind != Kind::Object) return std::nullopt;
   const std::uint32_t index = summary.IndexOf(*scores);

@@ -30,10 +30,14 @@ struct Metric {
   std::string unitText = {};                    // a text "unit", else empty
 };
 
+// The score model of one summary: its scores in summary order, or nullopt when the summary
+// has no "scores" object. A run builds it once and hands it to the gate and every output.
+using Scores = std::optional<std::vector<Score>>;
+
 // The members of the summary's "scores" object in the order of the summary text, keys matched
 // exactly; nullopt when the summary has no "scores" object. The one reader of the scores'
 // place and form in the summary.
-std::optional<std::vector<Score>> ExtractScores(const SummaryTree& summary);
+Scores ExtractScores(const SummaryTree& summary);
 
 // The members of the summary's "metrics" object in summary order; empty without one.
 std::vector<Metric> ExtractMetrics(const SummaryTree& summary);

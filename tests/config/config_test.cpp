@@ -119,7 +119,7 @@ TEST(Read, FirstMalformedSettingInOrder) {
       read(Environment{{"TALLYVANE_COMMENT_MODE=update", "TALLYVANE_MAX_DROP=0"}});
   EXPECT_EQ(set.commentMode, CommentMode::Update);
   ASSERT_TRUE(set.gate);
-  EXPECT_TRUE(set.gate->maxDrop.IsSet());
+  EXPECT_TRUE(set.gate->Of(gate::kMaxDropVariable).IsSet());
   EXPECT_FALSE(read(Environment{}).gate);
   EXPECT_EQ(set.view, View::List);
   EXPECT_EQ(read(Environment{{"TALLYVANE_VIEW=table"}}).view, View::Table);

@@ -430,7 +430,8 @@ TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
   const std::string json = ReadFile(kSummaryPath);
   const auto tree = report::DecodeSummary(json, "");
   ASSERT_TRUE(tree.has_value());
-  const std::string tables = report::CommentTables(*tree, kExperimentName, nullptr, 65536 / 2);
+  const std::string tables = report::CommentTables(*tree, summary::ExtractScores(*tree),
+                                                   kExperimentName, nullptr, 65536 / 2);
   const std::string body =
       tables + report::FitFragment(*tree, kExperimentName,
                                    report::FragmentBudget{65536 - CodePointCount(tables)});

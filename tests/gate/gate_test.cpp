@@ -8,12 +8,12 @@
 
 #include <cstdio>
 #include <sstream>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "standins/standin.h"
 #include "summary/number.h"
+#include "summary/scores.h"
 #include "summary/summary_tree.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -103,8 +103,8 @@ TEST(GateSyntax, ReadGateTakesBothVariablesAndNamesTheBadOne) {
 
   const auto dropOnly = read({"TALLYVANE_MAX_DROP=0.05"});
   ASSERT_TRUE(dropOnly.has_value() && dropOnly->has_value());
-  EXPECT_FALSE((*dropOnly)->minScore.IsSet());
-  EXPECT_EQ((*dropOnly)->maxDrop.fallback, 0.05);
+  EXPECT_FALSE((*dropOnly)->Of(kMinScoreVariable).IsSet());
+  EXPECT_EQ((*dropOnly)->Of(kMaxDropVariable).fallback, 0.05);
 
   const auto bad = read({"TALLYVANE_MIN_SCORE=0.5", "TALLYVANE_MAX_DROP=5%"});
   ASSERT_FALSE(bad.has_value());
@@ -165,20 +165,21 @@ TEST(GateJudgement, SummariesAgainstGates) {
     Result<Thresholds> minScore = ParseThresholds(kMinScoreVariable, c.minScore);
     Result<Thresholds> maxDrop = ParseThresholds(kMaxDropVariable, c.maxDrop);
     ASSERT_TRUE(minScore.has_value() && maxDrop.has_value()) << c.name;
-    gate.minScore = std::move(*minScore);
-    gate.maxDrop = std::move(*maxDrop);
+    gate.Set(kMinScoreVariable, std::move(*minScore));
+    gate.Set(kMaxDropVariable, std::move(*maxDrop));
     const Result<summary::SummaryTree> summary = summary::DecodeTree(c.summary);
     ASSERT_TRUE(summary.has_value()) << c.name;
-    const Verdict v = Judge(gate, *summary);
+    const Verdict v = Judge(gate, summary::ExtractScores(*summary));
     std::string joined;
-    for (const std::string& f : v.failures) joined += (joined.empty() ? "" : "; ") + f;
+    for (const Outcome* f : v.Failures()) joined += (joined.empty() ? "" : "; ") + f->text;
     EXPECT_EQ(joined, c.failures) << c.name;
     EXPECT_EQ(v.judged, c.judged) << c.name;
+    EXPECT_EQ(v.Passed(), joined.empty()) << c.name;
+    EXPECT_EQ(FailureList(v), joined) << c.name;
     // Each failure names the score it is about, or none when it is about the whole summary.
-    ASSERT_EQ(v.failedScores.size(), v.failures.size()) << c.name;
-    for (std::size_t i = 0; i < v.failures.size(); ++i) {
-      const std::string& name = v.failedScores[i];
-      const std::string& text = v.failures[i];
+    for (const Outcome* f : v.Failures()) {
+      const std::string& name = f->score;
+      const std::string& text = f->text;
       if (name.empty()) {
         EXPECT_TRUE(text.starts_with("the summary") || text.starts_with("no score")) << text;
       } else {
@@ -190,9 +191,97 @@ TEST(GateJudgement, SummariesAgainstGates) {
   }
 }
 
+// One outcome a line: "SCORE#INDEX RULE VALUE/LIMIT passed|failed", or for the gate's own
+// finding "SCORE#INDEX finding failed"; INDEX "-" when the score is not in the summary.
+std::string describe(const Verdict& v) {
+  std::string out;
+  for (const Outcome& o : v.outcomes) {
+    out += o.score + "#" + (o.index ? std::to_string(*o.index) : "-") + " ";
+    if (o.rule != nullptr) {
+      out += std::string(o.rule->variable) + " " + summary::FormatNumber(o.value) + "/" +
+             summary::FormatNumber(o.limit) + " ";
+    } else {
+      out += "finding ";
+    }
+    out += o.passed ? "passed\n" : "failed\n";
+  }
+  return out;
+}
+
+std::string marks(const std::vector<Mark>& m) {
+  std::string out;
+  for (Mark k : m) out += k == Mark::Failed ? 'F' : k == Mark::Passed ? 'P' : '-';
+  return out;
+}
+
+// One outcome per (score, rule) that applies, passed or not, in summary and row order, the
+// gate's findings after them; the table view's marks are read from those outcomes.
+TEST(GateJudgement, OneOutcomePerScoreAndRule) {
+  struct Case {
+    const char* minScore;
+    const char* maxDrop;
+    const char* summary;
+    const char* outcomes;
+    const char* marks;
+  } cases[] = {
+      {"0.6", "0.05",
+       R"({"scores":{"A":{"score":0.5,"diff":-0.1},"B":{"score":0.9,"diff":0.02},"C":{"score":0.7}}})",
+       "A#0 TALLYVANE_MIN_SCORE 0.5/0.6 failed\n"
+       "A#0 TALLYVANE_MAX_DROP 0.1/0.05 failed\n"
+       "B#1 TALLYVANE_MIN_SCORE 0.9/0.6 passed\n"
+       "B#1 TALLYVANE_MAX_DROP -0.02/0.05 passed\n"
+       "C#2 TALLYVANE_MIN_SCORE 0.7/0.6 passed\n",
+       "FPP"},
+      // A named score without a number is the gate's finding about it; a named score the
+      // summary lacks, one about no row of the table; an unnamed one is left unjudged.
+      {"A=0.5,gone=1", "B=0",
+       R"({"scores":{"A":{"score":null},"B":{"score":0.4,"diff":0},"C":{"score":0}}})",
+       "A#0 finding failed\n"
+       "B#1 TALLYVANE_MAX_DROP 0/0 passed\n"
+       "gone#- finding failed\n",
+       "FP-"},
+      // A score without a "diff" is not judged by the drop rule.
+      {"", "0.1", R"({"scores":{"A":{"score":0.5},"B":{"score":0.5,"diff":-0.2}}})",
+       "B#1 TALLYVANE_MAX_DROP 0.2/0.1 failed\n", "-F"},
+      {"0.5", "", R"({"scores":{"A":{}}})", "#- finding failed\n", "-"},
+      {"0.5", "", "{}", "#- finding failed\n", ""},
+  };
+  for (const auto& c : cases) {
+    Gate gate;
+    gate.Set(kMinScoreVariable, *ParseThresholds(kMinScoreVariable, c.minScore));
+    gate.Set(kMaxDropVariable, *ParseThresholds(kMaxDropVariable, c.maxDrop));
+    const Result<summary::SummaryTree> tree = summary::DecodeTree(c.summary);
+    ASSERT_TRUE(tree.has_value()) << c.summary;
+    const summary::Scores scores = summary::ExtractScores(*tree);
+    const Verdict v = Judge(gate, scores);
+    EXPECT_EQ(describe(v), c.outcomes) << c.summary;
+    EXPECT_EQ(marks(MarkEach(v, scores ? scores->size() : 0)), c.marks) << c.summary;
+  }
+}
+
+// The variables of the rules, in the order they are read and their errors reported.
+TEST(GateRules, EachRowNamesItsVariable) {
+  std::vector<std::string_view> names;
+  for (const Rule& rule : Rules()) {
+    names.push_back(rule.variable);
+    EXPECT_EQ(FindRule(rule.variable), &rule);
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{kMinScoreVariable, kMaxDropVariable}));
+  EXPECT_EQ(FindRule("TALLYVANE_VIEW"), nullptr);
+  EXPECT_FALSE(Gate{}.Of("TALLYVANE_VIEW").IsSet());
+}
+
+// A verdict of failed outcomes with these texts.
+Verdict failing(const std::vector<std::string>& texts) {
+  Verdict v;
+  for (const std::string& text : texts) {
+    v.outcomes.push_back(Outcome{.score = "s", .passed = false, .text = text});
+  }
+  return v;
+}
+
 TEST(GateVerdict, ClosingErrorIsNotEscaped) {
-  Verdict failed;
-  failed.failures = {"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"};
+  const Verdict failed = failing({"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"});
   const Status closed = Conclude(failed);
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().Message(),
@@ -206,13 +295,12 @@ TEST(GateVerdict, ClosingErrorIsNotEscaped) {
 // The closing error lists the failures that fit in 64 KiB and counts the rest.
 TEST(GateVerdict, ErrorListsWhatFitsIn64KiB) {
   const auto failures = [](std::initializer_list<std::pair<int, char>> sizes) {
-    Verdict v;
-    for (const auto& [size, c] : sizes) v.failures.emplace_back(static_cast<std::size_t>(size), c);
-    return v;
+    std::vector<std::string> texts;
+    for (const auto& [size, c] : sizes) texts.emplace_back(static_cast<std::size_t>(size), c);
+    return failing(texts);
   };
   const std::string a(32767, 'a'), b(32767, 'b'), big(32768, 'a'), k(1000, 'k');
-  Verdict hundred;
-  for (int i = 0; i < 100; ++i) hundred.failures.push_back(k);
+  const Verdict hundred = failing(std::vector<std::string>(100, k));
   // 65 failures of 1000 bytes and their 64 separators take 65128 bytes; a 66th would not fit.
   std::string sixtyFive = k;
   for (int i = 1; i < 65; ++i) sixtyFive += "; " + k;
@@ -240,11 +328,13 @@ TEST(GateVerdict, EachFailureIsARecordOfTheJobLog) {
   for (int i = 0; i < 5000; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "S%04d", i);
-    v.failedScores.emplace_back(name);
-    v.failures.push_back(std::string(name) + " 0.1 is below 0.2 " + std::string(40, '.'));
+    v.outcomes.push_back(
+        Outcome{.score = name,
+                .passed = false,
+                .text = std::string(name) + " 0.1 is below 0.2 " + std::string(40, '.')});
   }
-  v.failedScores.emplace_back();
-  v.failures.emplace_back("no score in the summary has a numeric score");
+  v.outcomes.push_back(
+      Outcome{.score = "", .passed = false, .text = "no score in the summary has a numeric score"});
   testing::TempDir dir;
   const std::string path = dir / "log.jsonl";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -259,13 +349,13 @@ TEST(GateVerdict, EachFailureIsARecordOfTheJobLog) {
   std::vector<std::string> lines;
   std::istringstream in(testing::ReadFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), v.failures.size());
+  ASSERT_EQ(lines.size(), v.outcomes.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Result<json::Value> record = json::Parse(lines[i]);
     ASSERT_TRUE(record) << lines[i];
     EXPECT_EQ(record->Find("msg")->text, "quality gate failure");
-    EXPECT_EQ(record->Find("score")->text, v.failedScores[i]);
-    EXPECT_EQ(record->Find("text")->text, v.failures[i]);
+    EXPECT_EQ(record->Find("score")->text, v.outcomes[i].score);
+    EXPECT_EQ(record->Find("text")->text, v.outcomes[i].text);
   }
   EXPECT_NE(lines[4999].find("S4999"), std::string::npos);
 }

@@ -43,9 +43,10 @@ std::string render(std::string_view json, std::string_view minScore = "",
                    std::optional<std::chrono::milliseconds> time = std::nullopt) {
   const auto tree = summary::DecodeTree(json);
   EXPECT_TRUE(tree.has_value()) << json;
-  if (minScore.empty() && maxDrop.empty()) return Render(*tree, nullptr, kStamp, time);
-  const gate::Verdict verdict = gate::Judge(gateOf(minScore, maxDrop), *tree);
-  return Render(*tree, &verdict, kStamp, time);
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  if (minScore.empty() && maxDrop.empty()) return Render(*tree, scores, nullptr, kStamp, time);
+  const gate::Verdict verdict = gate::Judge(gateOf(minScore, maxDrop), scores);
+  return Render(*tree, scores, &verdict, kStamp, time);
 }
 
 TEST(JUnit, TheSampleSummaryUnderAFailingGate) {

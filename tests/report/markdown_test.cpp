@@ -27,9 +27,9 @@ std::string postedBody(const std::string& summary, std::string_view experimentNa
   EXPECT_TRUE(tree.has_value()) << summary;
   if (!tree) return "";
   gate::Gate limits;
-  limits.minScore = gate::ParseThresholds("TALLYVANE_MIN_SCORE", "0.5").value();
-  limits.maxDrop = gate::ParseThresholds("TALLYVANE_MAX_DROP", "0.1").value();
-  const gate::Verdict verdict = gate::Judge(limits, *tree);
+  limits.Set("TALLYVANE_MIN_SCORE", gate::ParseThresholds("TALLYVANE_MIN_SCORE", "0.5").value());
+  limits.Set("TALLYVANE_MAX_DROP", gate::ParseThresholds("TALLYVANE_MAX_DROP", "0.1").value());
+  const gate::Verdict verdict = gate::Judge(limits, summary::ExtractScores(*tree));
   const std::string verdictLine = "\n" + VerdictLine(verdict, kCommentLimit / 2);
   const std::size_t added = CodePointCount(verdictLine) + 1 + kMarker.size();
   return FitFragment(*tree, experimentName, FragmentBudget{kCommentLimit - added}) + verdictLine +

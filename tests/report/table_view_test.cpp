@@ -14,6 +14,7 @@
 #include "standins/golden.h"
 #include "standins/markdown.h"
 #include "standins/standin.h"
+#include "summary/scores.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -39,9 +40,19 @@ SummaryTree decode(std::string_view text) {
 
 gate::Gate gateOf(std::string_view minScore, std::string_view maxDrop) {
   gate::Gate g;
-  g.minScore = *gate::ParseThresholds(gate::kMinScoreVariable, minScore);
-  g.maxDrop = *gate::ParseThresholds(gate::kMaxDropVariable, maxDrop);
+  g.Set(gate::kMinScoreVariable, *gate::ParseThresholds(gate::kMinScoreVariable, minScore));
+  g.Set(gate::kMaxDropVariable, *gate::ParseThresholds(gate::kMaxDropVariable, maxDrop));
   return g;
+}
+
+// The comment's tables of `tree` as a run makes them: its score model, and the Gate column
+// read from the verdict of `g` when one is given.
+std::string commentTables(const SummaryTree& tree, std::string_view name, const gate::Gate* g,
+                          std::size_t room) {
+  const summary::Scores scores = summary::ExtractScores(tree);
+  if (g == nullptr) return CommentTables(tree, scores, name, nullptr, room);
+  const gate::Verdict verdict = gate::Judge(*g, scores);
+  return CommentTables(tree, scores, name, &verdict, room);
 }
 
 constexpr char kScoreHead[] =
@@ -52,7 +63,7 @@ TEST(TableView, TheDemoAsTables) {
   const SummaryTree tree = decode(ReadFile(TALLYVANE_SOURCE_DIR "/demo/summary.json"));
   const gate::Gate g = gateOf("0.5", "");
   EXPECT_EQ(
-      CommentTables(tree, "ignored: the summary names it", &g, 65536),
+      commentTables(tree, "ignored: the summary names it", &g, 65536),
       std::string("<p>Compared with <code>main-4c1d9a0</code> \u00B7 <a "
                   "href=\"https://www.braintrust.dev/app/acme/p/support-bot/experiments/"
                   "pr-1432-demo\">pr-1432-demo in Braintrust</a></p>\n") +
@@ -111,7 +122,7 @@ TEST(TableView, PartsFollowTheSummary) {
   };
   const gate::Gate g = gateOf("acc=0.5,ok=0.5,gone=0.1", "f=0.1");
   for (const Case& c : cases) {
-    EXPECT_EQ(CommentTables(decode(c.json), "run-name", c.gated ? &g : nullptr, 65536), c.want)
+    EXPECT_EQ(commentTables(decode(c.json), "run-name", c.gated ? &g : nullptr, 65536), c.want)
         << c.json;
   }
 }
@@ -147,7 +158,7 @@ TEST(TableView, MarkdownKeepsEveryElementAsWritten) {
                            metrics + "}}";
   const SummaryTree tree = decode(json);
   const gate::Gate g = gateOf("0.4", "");
-  const std::string tables = CommentTables(tree, "e1", &g, 65536);
+  const std::string tables = commentTables(tree, "e1", &g, 65536);
   const std::string body =
       tables + FitFragment(tree, "e1\n\n# x", FragmentBudget{65536 - CodePointCount(tables)});
   ASSERT_NE(tables.find("\u2705"), std::string::npos);
@@ -178,10 +189,10 @@ std::size_t rowsIn(std::string_view html) {
 
 TEST(TableView, ThreeThousandScoresKeepToTheirRoom) {
   const SummaryTree tree = decode(manyScores(3000));
-  const std::string whole = CommentTables(tree, "e1", nullptr, SIZE_MAX);
+  const std::string whole = commentTables(tree, "e1", nullptr, SIZE_MAX);
   EXPECT_EQ(rowsIn(whole), 3001u);
   for (const std::size_t room : {std::size_t{65536 / 2}, std::size_t{5000}, std::size_t{700}}) {
-    const std::string cut = CommentTables(tree, "e1", nullptr, room);
+    const std::string cut = commentTables(tree, "e1", nullptr, room);
     EXPECT_LE(CodePointCount(cut), room);
     const std::size_t shown = rowsIn(cut) - 1;  // the metrics row stays
     EXPECT_GT(shown, 0u) << room;
@@ -201,7 +212,7 @@ TEST(TableView, ThreeThousandScoresKeepToTheirRoom) {
   }
   // With no room even for the metrics, they are cut the same way after the bare score table;
   // the comparison line goes first.
-  const std::string tiny = CommentTables(tree, "e1", nullptr, 10);
+  const std::string tiny = commentTables(tree, "e1", nullptr, 10);
   EXPECT_TRUE(tiny.starts_with("<table>")) << tiny;
   EXPECT_NE(tiny.find("\u2026 3000 more scores"), std::string::npos);
   EXPECT_NE(tiny.find("<tr><td colspan=\"3\">\u2026 1 more metric: the whole"), std::string::npos);
@@ -220,7 +231,7 @@ struct StringSink : PageSink {
 TEST(TableViewPage, ChartAndTablesAfterTheHeadingThenTheTree) {
   const SummaryTree tree = decode(testing::kExampleSummary);
   StringSink page;
-  ASSERT_TRUE(WriteTableViewPage(tree, "e1", nullptr, page));
+  ASSERT_TRUE(WriteTableViewPage(tree, summary::ExtractScores(tree), "e1", nullptr, page));
   const std::string list = testing::ExamplePage();
   const std::size_t heading = list.find("</h1>\n") + 6;
   ASSERT_TRUE(page.text.starts_with(list.substr(0, heading)));

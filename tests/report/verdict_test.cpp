@@ -1,6 +1,7 @@
 // The quality gate's verdict as the comment's HTML line: escaped, and shortened to its room.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "gate/gate.h"
@@ -11,17 +12,24 @@ namespace {
 
 using gate::Verdict;
 
+// A verdict of failed outcomes with these texts, each about a score of its own.
+Verdict failing(std::initializer_list<std::string> texts) {
+  Verdict v;
+  for (const std::string& text : texts) {
+    v.outcomes.push_back(gate::Outcome{.score = "s", .passed = false, .text = text});
+  }
+  return v;
+}
+
 TEST(VerdictLine, EscapedAndShortenedToItsRoom) {
-  Verdict failed;
-  failed.failures = {"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"};
+  const Verdict failed = failing({"a<b&\"c' 0.1 is below 0.2", "score x is not in the summary"});
   EXPECT_EQ(VerdictLine(failed),
             "<p><strong>Quality gate failed:</strong> a&lt;b&amp;&#34;c&#39; 0.1 is below 0.2; "
             "score x is not in the summary</p>");
 
   // A list too long for the comment keeps what fits and counts the rest.
-  Verdict many;
   const std::string a(90, 'a'), b(90, 'b'), c(90, 'c');
-  many.failures = {a + " is below 0.2", b + " is below 0.2", c + " is below 0.2"};
+  const Verdict many = failing({a + " is below 0.2", b + " is below 0.2", c + " is below 0.2"});
   const std::string head = "<p><strong>Quality gate failed:</strong> ";
   const std::size_t whole = VerdictLine(many).size();
   EXPECT_EQ(VerdictLine(many, whole), VerdictLine(many));

@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "report/testing.h"
 #include "standins/standin.h"
+#include "summary/scores.h"
 #include "summary/summary_tree.h"
 #include "support/json.h"
 
@@ -29,7 +30,7 @@ TEST(Outputs, ThePageIsWrittenFromTheTree) {
   ASSERT_TRUE(tree.has_value());
   TempDir dir;
   const std::string out = dir / "out/";
-  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr}));
+  ASSERT_TRUE(SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr}));
   EXPECT_EQ(ReadFile(dir / "out/summary.html"), *report::ConvertJSONToHTML(json, "e1", false));
 }
 
@@ -47,7 +48,8 @@ TEST(Outputs, RowsInOrderUntilTheFirstError) {
   const FileOutput rows[] = {{"a.txt", writeName}, {"b.txt", refuse}, {"c.txt", writeName}};
   TempDir dir;
   const std::string out = dir / "out/";
-  const Status saved = SaveOutputs(out, {*tree, "e1", nullptr}, rows);
+  const Status saved =
+      SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr}, rows);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(), "cannot write this one");
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
@@ -70,13 +72,16 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   const std::string out = dir / "out/";
   config::RunConfig config;
 
-  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr}, rows));               // no configuration
-  ASSERT_TRUE(SaveOutputs(out, {*tree, "e1", nullptr, {}, &config}, rows));  // empty path
+  ASSERT_TRUE(SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr},
+                          rows));  // no configuration
+  ASSERT_TRUE(SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr, {}, &config},
+                          rows));  // empty path
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
   EXPECT_FALSE(std::filesystem::exists(dir / "out/placed"));
 
   config.junitFile = dir / "deep/er/report.xml";
-  ASSERT_TRUE(SaveOutputs(out, {*tree, "e2", nullptr, {}, &config}, rows));
+  ASSERT_TRUE(
+      SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e2", nullptr, {}, &config}, rows));
   EXPECT_EQ(ReadFile(dir / "deep/er/report.xml"), "e2");
 
   testing::WriteFile(dir / "plain", "x");
@@ -89,7 +94,8 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   };
   for (const auto& c : cases) {
     config.junitFile = c.path;
-    const Status saved = SaveOutputs(out, {*tree, "e3", nullptr, {}, &config}, rows);
+    const Status saved =
+        SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e3", nullptr, {}, &config}, rows);
     ASSERT_FALSE(saved) << c.path;
     EXPECT_EQ(saved.error().Message(), c.error);
   }
@@ -107,14 +113,19 @@ TEST(Outputs, TheJUnitRowIsStampedWithTheRunsTime) {
   const char* zone = std::getenv("TZ");
   const std::string oldZone = zone ? zone : "";
   ::setenv("TZ", "UTC", 1);
-  const OutputSource source{
-      *tree,   "e1",    nullptr, std::chrono::system_clock::from_time_t(86400),
-      &config, nullptr, false,   std::chrono::milliseconds(2500)};
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  const OutputSource source{.summary = *tree,
+                            .scores = scores,
+                            .experimentName = "e1",
+                            .verdict = nullptr,
+                            .time = std::chrono::system_clock::from_time_t(86400),
+                            .config = &config,
+                            .commandTime = std::chrono::milliseconds(2500)};
   ASSERT_TRUE(SaveOutputs(out, source));
   EXPECT_EQ(ReadFile(dir / "junit.xml"),
             junit::Render(
                 summary::SummaryTree::FromValue(*json::Parse(R"({"scores":{"A":{"score":0.5}}})")),
-                nullptr, "1970-01-02T00:00:00Z", std::chrono::milliseconds(2500)));
+                scores, nullptr, "1970-01-02T00:00:00Z", std::chrono::milliseconds(2500)));
   EXPECT_TRUE(std::filesystem::exists(dir / "out/summary.html"));
   zone ? ::setenv("TZ", oldZone.c_str(), 1) : ::unsetenv("TZ");
 }
