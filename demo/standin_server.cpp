@@ -40,13 +40,15 @@ constexpr char kUsage[] =
     "request as a JSON line to FILE (started afresh).\n"
     "With --gitlab-port, also keeps the notes of merge request !1432 of project 4711\n"
     "(acme/support-bot) as GitLab under /api/v4, for any token.\n"
-    "Answers go out without Nagle's delay unless --tcp-nodelay off. Prints \"ready\" once\n"
-    "all listen on 127.0.0.1; stops on SIGINT or SIGTERM.\n";
+    "A port of 0 picks a free one. Answers go out without Nagle's delay unless\n"
+    "--tcp-nodelay off. Once all listen on 127.0.0.1, prints each service's API address\n"
+    "(\"braintrust http://127.0.0.1:PORT\", \"github ...\", \"gitlab ...\"), then \"ready\";\n"
+    "stops on SIGINT or SIGTERM.\n";
 
 struct Options {
-  int braintrustPort = 0;
-  int githubPort = 0;
-  int gitlabPort = 0;  // 0: no GitLab
+  int braintrustPort = -1;  // -1: not given; 0: a free port
+  int githubPort = -1;
+  int gitlabPort = -1;  // -1: no GitLab
   std::string data;
   std::string record;
   std::string commentOut;
@@ -56,17 +58,23 @@ struct Options {
   bool tcpNoDelay = true;
 };
 
+// A port number, 0 to 65535; -1 for anything else.
+int parsePort(std::string_view value) {
+  const std::optional<std::int64_t> port = tallyvane::ParseDecimal(value);
+  return port && *port <= 65535 ? static_cast<int>(*port) : -1;
+}
+
 std::optional<Options> parseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const std::string value = argv[i + 1];
-    if (flag == "--braintrust-port") {
-      o.braintrustPort = std::atoi(value.c_str());
-    } else if (flag == "--github-port") {
-      o.githubPort = std::atoi(value.c_str());
-    } else if (flag == "--gitlab-port" && std::atoi(value.c_str()) > 0) {
-      o.gitlabPort = std::atoi(value.c_str());
+    if (flag == "--braintrust-port" && parsePort(value) >= 0) {
+      o.braintrustPort = parsePort(value);
+    } else if (flag == "--github-port" && parsePort(value) >= 0) {
+      o.githubPort = parsePort(value);
+    } else if (flag == "--gitlab-port" && parsePort(value) >= 0) {
+      o.gitlabPort = parsePort(value);
     } else if (flag == "--data") {
       o.data = value;
     } else if (flag == "--record") {
@@ -79,7 +87,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (argc % 2 == 0 || o.braintrustPort <= 0 || o.githubPort <= 0 || o.data.empty() ||
+  if (argc % 2 == 0 || o.braintrustPort < 0 || o.githubPort < 0 || o.data.empty() ||
       o.record.empty()) {
     return std::nullopt;
   }
@@ -210,8 +218,9 @@ void setUpBraintrust(httplib::Server& server, Recorder& recorder, const std::str
 constexpr char kNotFound[] =
     R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})";
 
+// `githubPort` is the port it listens on, known once it is bound.
 void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& comments,
-                 Recorder& recorder, const std::string& commentOut, int githubPort) {
+                 Recorder& recorder, const std::string& commentOut, const int& githubPort) {
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (hasBearerToken(req)) return httplib::Server::HandlerResponse::Unhandled;
     answerJSON(
@@ -234,7 +243,7 @@ void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& co
   // Comments are kept with their authors, listed in pages, edited and refused (a body over
   // 65,536 characters among others) as GitHub does; the last one stored is the one to look at.
   comments.Configure(
-      [githubPort] { return "http://127.0.0.1:" + std::to_string(githubPort) + "/"; },
+      [&githubPort] { return "http://127.0.0.1:" + std::to_string(githubPort) + "/"; },
       [&recorder, commentOut](const tallyvane::testing::GitHubComments::Comment& c) {
         if (!commentOut.empty()) recorder.Save(commentOut, c.body);
       });
@@ -258,12 +267,13 @@ void setUpGitHub(httplib::Server& server, tallyvane::testing::GitHubComments& co
 // GitLab's notes are kept, listed in pages, edited and refused (a note over 1,000,000
 // characters, another author's or a system note among them) as GitLab does. The merge request
 // holds a reviewer's note and a system note already; the token's user is the project's bot.
+// `gitlabPort` is the port it listens on, known once it is bound.
 void setUpGitLab(httplib::Server& server, tallyvane::testing::GitLab& gitlab, Recorder& recorder,
-                 const std::string& commentOut, int gitlabPort) {
+                 const std::string& commentOut, const int& gitlabPort) {
   using tallyvane::testing::GitLab;
   constexpr std::int64_t kBot = 4242, kReviewer = 17, kProject = 4711, kIID = 1432;
   gitlab.Configure(
-      [gitlabPort] { return "http://127.0.0.1:" + std::to_string(gitlabPort) + "/api/v4"; },
+      [&gitlabPort] { return "http://127.0.0.1:" + std::to_string(gitlabPort) + "/api/v4"; },
       [&recorder, commentOut](const GitLab::Note& n) {
         if (!commentOut.empty()) recorder.Save(commentOut, n.body);
       });
@@ -284,7 +294,7 @@ void setUpGitLab(httplib::Server& server, tallyvane::testing::GitLab& gitlab, Re
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<Options> options = parseOptions(argc, argv);
+  std::optional<Options> options = parseOptions(argc, argv);
   if (!options) {
     std::cerr << kUsage;
     return 2;
@@ -315,30 +325,42 @@ int main(int argc, char** argv) {
   setUpGitHub(github, comments, recorder, options->commentOut, options->githubPort);
   httplib::Server gitlabServer;
   tallyvane::testing::GitLab gitlab;
-  std::vector<std::pair<httplib::Server*, int>> servers = {{&braintrust, options->braintrustPort},
-                                                           {&github, options->githubPort}};
-  if (options->gitlabPort > 0) {
+  // Each service, its port (0 until bound) and the path of its API below the server's root.
+  struct Served {
+    const char* name;
+    httplib::Server* server;
+    int* port;
+    const char* apiPath;
+  };
+  std::vector<Served> servers = {{"braintrust", &braintrust, &options->braintrustPort, ""},
+                                 {"github", &github, &options->githubPort, "/"}};
+  if (options->gitlabPort >= 0) {
     setUpGitLab(gitlabServer, gitlab, recorder, options->commentOut, options->gitlabPort);
-    servers.emplace_back(&gitlabServer, options->gitlabPort);
+    servers.push_back({"gitlab", &gitlabServer, &options->gitlabPort, "/api/v4"});
   }
-  for (auto [server, port] : servers) {
-    server->set_tcp_nodelay(options->tcpNoDelay);
-    if (!server->bind_to_port("127.0.0.1", port)) {
-      std::cerr << "tallyvane-demo-standin: cannot listen on 127.0.0.1:" << port << "\n";
+  for (const Served& s : servers) {
+    s.server->set_tcp_nodelay(options->tcpNoDelay);
+    const int wanted = *s.port;
+    *s.port = wanted == 0 ? s.server->bind_to_any_port("127.0.0.1")
+                          : (s.server->bind_to_port("127.0.0.1", wanted) ? wanted : -1);
+    if (*s.port <= 0) {
+      std::cerr << "tallyvane-demo-standin: cannot listen on 127.0.0.1:" << wanted << "\n";
       return 1;
     }
   }
   std::vector<std::thread> threads;
-  for (auto [server, port] : servers)
-    threads.emplace_back([server] { server->listen_after_bind(); });
-  for (auto [server, port] : servers) {
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const Served& s : servers) threads.emplace_back([&s] { s.server->listen_after_bind(); });
+  for (const Served& s : servers) {
+    while (!s.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (const Served& s : servers) {
+    std::cout << s.name << " http://127.0.0.1:" << *s.port << s.apiPath << "\n";
   }
   std::cout << "ready" << std::endl;
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  for (auto [server, port] : servers) server->stop();
+  for (const Served& s : servers) s.server->stop();
   for (std::thread& t : threads) t.join();
   return 0;
 }

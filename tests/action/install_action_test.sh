@@ -34,24 +34,18 @@ awk '/kHelpPage80\[\] = R"\(/ { sub(/.*R"\(/, ""); on = 1 }
 COLUMNS=80 "$dir/tallyvane" --help >"$work/got-help" || fail "--help exited with $?"
 diff -u "$work/want-help" "$work/got-help" >&2 || fail "the installed tallyvane's help page differs"
 
-# The demo's run, as scripts/demo makes it, against the stand-ins on two free loopback ports.
+# The demo's run, as scripts/demo makes it, against the stand-ins on free loopback ports.
 standin=${TALLYVANE_DEMO_STANDIN:-$root/build/tallyvane-demo-standin}
 [[ -x $standin ]] || fail "no demo stand-in at $standin (TALLYVANE_DEMO_STANDIN)"
-ports=$(python3 -c 'import socket
-s = [socket.socket() for _ in range(2)]
-for x in s: x.bind(("127.0.0.1", 0))
-ports = [x.getsockname()[1] for x in s]
-for x in s: x.close()
-print(*ports)')
-read -r bt_port gh_port <<<"$ports"
-"$standin" --braintrust-port "$bt_port" --github-port "$gh_port" --data "$root/demo" \
+"$standin" --braintrust-port 0 --github-port 0 --data "$root/demo" \
   --record "$work/requests.jsonl" --comment-out "$work/comment.html" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 trap 'kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -qx ready "$work/standin.log" && break; sleep 0.1; done
 grep -qx ready "$work/standin.log" || { cat "$work/standin.log" >&2; fail "the stand-ins did not start"; }
+address() { awk -v service="$1" '$1 == service { print $2 }' "$work/standin.log"; }
 env -i PATH="$system_path" BRAINTRUST_API_KEY=demo-key GITHUB_TOKEN=demo-token \
-  BRAINTRUST_API_URL="http://127.0.0.1:$bt_port" GITHUB_API_URL="http://127.0.0.1:$gh_port" \
+  BRAINTRUST_API_URL="$(address braintrust)" GITHUB_API_URL="$(address github)" \
   TORVEL_PROJECT_USERNAME=acme TORVEL_PROJECT_REPONAME=support-bot \
   TORVEL_PULL_REQUEST=https://github.com/acme/support-bot/pull/1432 \
   "$dir/tallyvane" --result-location "$work/results" -- "$root/demo/eval.sh" >"$work/run.log" 2>&1 ||
