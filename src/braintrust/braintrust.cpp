@@ -66,6 +66,10 @@ Result<ExperimentIDs> decodeEntry(const json::Value& v) {
       if (auto s = decodeText(value, "id", &ids.experimentID); !s) return Fail(s.error());
     } else if (EqualFoldASCII(key, "base_exp_id")) {
       if (auto s = decodeText(value, "base_exp_id", &ids.baseExpID); !s) return Fail(s.error());
+    } else if (EqualFoldASCII(key, "project_id") && value.IsString()) {
+      ids.projectID = value.text;
+    } else if (EqualFoldASCII(key, "created") && value.IsString()) {
+      ids.created = value.text;
     }
   }
   return ids;
@@ -120,13 +124,16 @@ Result<ExperimentIDs> FindExperiment(http::Client& client, std::string_view base
 
 Result<std::string> FetchSummary(http::Client& client, std::string_view baseURL,
                                  std::string_view apiKey, std::string_view experimentID,
-                                 std::string_view baseExpID) {
+                                 std::string_view baseExpID, std::string_view comparisonID) {
   std::string url(baseURL);
   url += "/v1/experiment/";
   url += PercentEncode(experimentID);
   url += "/summarize?summarize_scores=true";
   // Without a base experiment the experiment is compared with itself.
-  if (baseExpID.empty()) {
+  if (!comparisonID.empty()) {
+    url += "&comparison_experiment_id=";
+    url += PercentEncode(comparisonID);
+  } else if (baseExpID.empty()) {
     url += "&comparison_experiment_id=";
     url += PercentEncode(experimentID);
   }

@@ -132,8 +132,10 @@ std::string CanonicalJSON(const json::Value& root) {
   return out;
 }
 
-std::string CaseText(const json::Value& value, std::size_t limit) {
+std::string CaseText(const json::Value& value, std::size_t limit,
+                     std::span<const std::string> secrets) {
   std::string text = value.IsString() ? value.text : CanonicalJSON(value);
+  for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
   std::size_t pos = 0;
   std::size_t count = 0;
   while (pos < text.size() && count < limit) {

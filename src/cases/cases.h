@@ -30,8 +30,10 @@ Result<Mode> ParseMode(std::string_view value);
 std::string CanonicalJSON(const json::Value& value);
 
 // How a case shows a JSON value: a string as its text, anything else as its canonical JSON;
-// cut to `limit` code points with "…" when longer.
-std::string CaseText(const json::Value& value, std::size_t limit);
+// each of `secrets` masked (as RedactSecrets does), then cut to `limit` code points with "…"
+// when longer.
+std::string CaseText(const json::Value& value, std::size_t limit,
+                     std::span<const std::string> secrets = {});
 
 // The longest text of a case the page shows, in code points.
 inline constexpr std::size_t kTextLimit = 500;
@@ -59,7 +61,10 @@ using Cases = std::map<std::string, Case, std::less<>>;
 // versions; the one with the greatest _xact_id stands. Cases are made once every page is in.
 class EventReader {
  public:
-  explicit EventReader(bool keepTexts) : keepTexts_(keepTexts) {}
+  // With `keepTexts` each case keeps the texts a page shows of it, masked of `secrets` (which
+  // must outlive the reader).
+  explicit EventReader(bool keepTexts, std::span<const std::string> secrets = {})
+      : keepTexts_(keepTexts), secrets_(secrets) {}
 
   // One page's "events" array. Fails on an event that is no object, or whose "id",
   // "_xact_id" (decimal digits) or "root_span_id" is missing or no string.
@@ -83,6 +88,7 @@ class EventReader {
     CaseTexts texts;                                     // roots only, when kept
   };
   bool keepTexts_;
+  std::span<const std::string> secrets_;
   std::size_t roots_ = 0;
   std::vector<Row> rows_;
   std::unordered_map<std::string, std::size_t> byID_;

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "cases/cases.h"
+#include "support/text.h"
 
 namespace tallyvane::cases {
 
@@ -11,8 +12,7 @@ Result<Mode> ParseMode(std::string_view value) {
   if (value.empty() || value == "off") return Mode::Off;
   if (value == "compare") return Mode::Compare;
   if (value == "show") return Mode::Show;
-  return Fail("TALLYVANE_CASES must be \"off\", \"compare\" or \"show\", not \"" +
-              std::string(value) + "\"");
+  return Fail("TALLYVANE_CASES must be \"off\", \"compare\" or \"show\", not " + Quote(value));
 }
 
 const ScoreChange* Comparison::Find(std::string_view name) const {

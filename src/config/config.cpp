@@ -29,7 +29,8 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 // ci::Variables.
 constexpr std::string_view kOwnVariables[] = {
     "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", "TALLYVANE_JUNIT_FILE",
-    "TALLYVANE_VIEW",         "TALLYVANE_COMMENT_KEY",
+    "TALLYVANE_VIEW",         "TALLYVANE_COMMENT_KEY",  "TALLYVANE_CASES",
+    "TALLYVANE_BASELINE",
 };
 
 // Where the run's requests go and whom they trust, in every mode.
@@ -256,6 +257,13 @@ RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn) {
     config.status = Fail(view.error());
     return config;
   }
+  if (const Result<cases::Mode> mode = cases::ParseMode(env.Get("TALLYVANE_CASES")); mode) {
+    config.cases = *mode;
+  } else {
+    config.status = Fail(mode.error());
+    return config;
+  }
+  config.baseline = env.Get("TALLYVANE_BASELINE");
   config.status = readChangeRequest(env, config.ci);
   if (!config.status) return config;
   config.status = readConnection(env, builtIn, &config);

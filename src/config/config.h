@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cases/cases.h"
 #include "ci/ci.h"
 #include "forge/forge.h"
 #include "gate/gate.h"
@@ -40,6 +41,10 @@ struct RunConfig {
   ci::Facts ci;                    // the CI provider's variables
   std::string junitFile;           // TALLYVANE_JUNIT_FILE: the JUnit report's path, or empty
   View view = View::List;          // TALLYVANE_VIEW
+  cases::Mode cases = cases::Mode::Off;  // TALLYVANE_CASES
+  // TALLYVANE_BASELINE: the experiment of the run's project to compare with, or empty for
+  // the summary's own choice.
+  std::string baseline;
   // The proxy variables only, in their original order: the transfer layer decides the proxy
   // of each request from them.
   Environment proxies;
@@ -75,9 +80,9 @@ Result<View> ReadView(const Environment& env);
 // Reads every setting of `env`, `builtIn` the addresses where its variables name none: first
 // those that cannot be malformed (the CI facts, the proxies, the forge tokens, the JUnit
 // file), then the checked ones in this order: the comment mode, the comment key, the gate, the
-// view, the change request's variables, the API addresses and trusted roots. Returns no error
-// itself: the first malformed value is kept in `status` and ends the reading there, so the
-// settings after it keep their defaults.
+// view, the case comparison, the change request's variables, the API addresses and trusted
+// roots. Returns no error itself: the first malformed value is kept in `status` and ends the
+// reading there, so the settings after it keep their defaults.
 RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn);
 
 // The name of every variable Read takes a setting from, each one documented for users.

@@ -100,7 +100,8 @@ std::vector<Case> settleCases(const summary::Scores& scores, const gate::Verdict
   return cases;
 }
 
-void writeCase(std::string& out, const Case& c, std::string_view project) {
+void writeCase(std::string& out, const Case& c, std::string_view project,
+               const cases::Comparison* comparison) {
   out += "    <testcase";
   attribute(out, "name", c.name);
   attribute(out, "classname", project);
@@ -111,6 +112,14 @@ void writeCase(std::string& out, const Case& c, std::string_view project) {
     numberProperty(out, "diff", c.score->diff);
     numberProperty(out, "improvements", c.score->improvements);
     numberProperty(out, "regressions", c.score->regressions);
+    if (const cases::ScoreChange* change =
+            comparison != nullptr ? comparison->Find(c.score->name) : nullptr) {
+      if (const auto& interval = change->estimate.interval) {
+        numberProperty(out, "interval_low", interval->low);
+        numberProperty(out, "interval_high", interval->high);
+      }
+      numberProperty(out, "cases", static_cast<double>(change->estimate.pairs));
+    }
     out += "      </properties>\n";
   }
   if (!c.failures.empty()) {
@@ -150,7 +159,8 @@ void writeCounts(std::string& out, const std::vector<Case>& cases) {
 
 std::string Render(const summary::SummaryTree& summary, const summary::Scores& scores,
                    const gate::Verdict* verdict, std::string_view timestamp,
-                   std::optional<std::chrono::milliseconds> time) {
+                   std::optional<std::chrono::milliseconds> time,
+                   const cases::Comparison* comparison) {
   const std::vector<Case> cases = settleCases(scores, verdict);
   const std::string project =
       summary::TopLevelText(summary, "project_name").value_or(std::string(kDefaultProject));
@@ -181,7 +191,7 @@ std::string Render(const summary::SummaryTree& summary, const summary::Scores& s
     if (m.unit) property(out, "      ", "metric." + m.name + ".unit", *m.unit);
   }
   out += "    </properties>\n";
-  for (const Case& c : cases) writeCase(out, c, project);
+  for (const Case& c : cases) writeCase(out, c, project, comparison);
   out += "  </testsuite>\n</testsuites>\n";
   return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cases/cases.h"
 #include "gate/gate.h"
 #include "summary/scores.h"
 #include "summary/summary_tree.h"
@@ -22,10 +23,12 @@ inline constexpr std::string_view kDefaultProject = "braintrust";
 // of `summary`) in summary order. With a `verdict` (nullptr without a gate) each score the
 // gate fails carries its failures, and a named score missing from the summary is a failing
 // test case of its own. `time`, the evaluation command's wall time, is the suites' `time` in
-// seconds (none: no attribute).
+// seconds (none: no attribute). With a case `comparison` a score's properties add "cases"
+// (its pairs) and, with an interval, "interval_low" and "interval_high".
 std::string Render(const summary::SummaryTree& summary, const summary::Scores& scores,
                    const gate::Verdict* verdict, std::string_view timestamp,
-                   std::optional<std::chrono::milliseconds> time = std::nullopt);
+                   std::optional<std::chrono::milliseconds> time = std::nullopt,
+                   const cases::Comparison* comparison = nullptr);
 
 // `text` safe inside an attribute value (`attribute`) or element content: the five entities,
 // line breaks and tabs as character references in attributes, a carriage return as one

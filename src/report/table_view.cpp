@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gate/gate.h"
+#include "report/cases_view.h"
 #include "report/report_internal.h"
 #include "report/table_view_internal.h"
 #include "summary/metrics.h"
@@ -32,7 +33,7 @@ struct Table {
 
 constexpr std::string_view kTableTail = "</tbody>\n</table>\n";
 
-std::string headOf(std::initializer_list<std::string_view> names, bool gateColumn) {
+std::string headOf(const std::vector<std::string_view>& names, bool gateColumn) {
   std::string head = "<table>\n<thead>\n<tr>";
   for (std::string_view name : names) head += "<th>" + std::string(name) + "</th>";
   if (gateColumn) head += "<th>Gate</th>";
@@ -45,20 +46,32 @@ void appendCell(std::string& row, std::string_view text) {
   row += "</td>";
 }
 
-std::string changeCell(double diff) {
-  const std::string change = summary::FormatPointChange(diff);
-  if (change.starts_with('+')) return "\U0001F7E2 " + change;
-  if (change.starts_with('-')) return "\U0001F534 " + change;
-  return change;
+constexpr std::string_view kRise = "\U0001F7E2 ";
+constexpr std::string_view kFall = "\U0001F534 ";
+
+// With an interval the marker says whether the change is real: none when the interval holds
+// zero, else the side of zero the interval lies on.
+std::string changeCell(double diff, const cases::ScoreChange* change) {
+  const std::string text = summary::FormatPointChange(diff);
+  if (change != nullptr && change->estimate.interval) {
+    if (!change->estimate.Significant()) return text;
+    return std::string(change->estimate.Below() ? kFall : kRise) + text;
+  }
+  if (text.starts_with('+')) return std::string(kRise) + text;
+  if (text.starts_with('-')) return std::string(kFall) + text;
+  return text;
 }
 
-std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdict* verdict) {
+std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdict* verdict,
+                                const CaseView& view) {
   if (!scores || scores->empty()) return std::nullopt;
   std::vector<gate::Mark> marks;
   if (verdict != nullptr) marks = gate::MarkEach(*verdict, scores->size());
-  Table t{headOf({"Score", "Value", "Change", "Improvements", "Regressions"}, verdict != nullptr),
-          {},
-          verdict != nullptr ? 6u : 5u,
+  const cases::Comparison* compared = view.comparison;
+  std::vector<std::string_view> names = {"Score", "Value", "Change"};
+  if (compared != nullptr) names.insert(names.end(), {"95% interval", "Cases"});
+  names.insert(names.end(), {"Improvements", "Regressions"});
+  Table t{headOf(names, verdict != nullptr), {}, names.size() + (verdict != nullptr ? 1 : 0),
           "score"};
   t.rows.reserve(scores->size());
   for (std::size_t i = 0; i < scores->size(); ++i) {
@@ -67,7 +80,12 @@ std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdi
     detail::appendCellText(row, s.name);
     row += "</td>";
     appendCell(row, s.score ? summary::FormatPercent(*s.score) : "");
-    appendCell(row, s.diff ? changeCell(*s.diff) : "");
+    const cases::ScoreChange* change = compared != nullptr ? compared->Find(s.name) : nullptr;
+    appendCell(row, s.diff ? changeCell(*s.diff, change) : "");
+    if (compared != nullptr) {
+      appendCell(row, change != nullptr ? IntervalCell(change->estimate) : "");
+      appendCell(row, change != nullptr ? std::to_string(change->estimate.pairs) : "");
+    }
     const auto count = [](const std::optional<double>& n) {
       return n ? summary::FormatNumber(*n) : std::string();
     };
@@ -106,7 +124,8 @@ const SummaryTree::Node* textMember(const SummaryTree& summary, std::string_view
 
 // "Compared with <code>BASE</code> · <a href=URL>NAME in Braintrust</a>", each part only when
 // the summary names it; a link only to a web address.
-std::string comparisonLine(const SummaryTree& summary, std::string_view experimentName) {
+std::string comparisonLine(const SummaryTree& summary, std::string_view experimentName,
+                           const CaseView& view) {
   const SummaryTree::Node* base = textMember(summary, "comparison_experiment_name");
   const SummaryTree::Node* url = textMember(summary, "experiment_url");
   if (url != nullptr && !url->Text().starts_with("https://") &&
@@ -119,6 +138,7 @@ std::string comparisonLine(const SummaryTree& summary, std::string_view experime
     line += "Compared with <code>";
     detail::appendCellText(line, base->Text());
     line += "</code>";
+    if (view.daysOlder) line += " (" + std::to_string(*view.daysOlder) + " days older)";
   }
   if (url != nullptr) {
     if (base != nullptr) line += " \u00B7 ";
@@ -186,9 +206,9 @@ void appendCellText(std::string& out, std::string_view s) {
 
 std::string CommentTables(const SummaryTree& summary, const summary::Scores& scoreModel,
                           std::string_view experimentName, const gate::Verdict* verdict,
-                          std::size_t room) {
-  std::string line = comparisonLine(summary, experimentName);
-  const std::optional<Table> scores = scoreTable(scoreModel, verdict);
+                          std::size_t room, const CaseView& view) {
+  std::string line = comparisonLine(summary, experimentName, view);
+  const std::optional<Table> scores = scoreTable(scoreModel, verdict, view);
   const std::optional<Table> metrics = metricTable(summary);
   // The least a table can take: whole, or cut to its note when that is shorter.
   const auto least = [](const std::optional<Table>& t) {
@@ -211,15 +231,16 @@ std::string CommentTables(const SummaryTree& summary, const summary::Scores& sco
 
 Status WriteTableViewPage(const SummaryTree& summary, const summary::Scores& scores,
                           std::string_view experimentName, const gate::Verdict* verdict,
-                          PageSink& sink) {
+                          PageSink& sink, const CaseView& view) {
   std::string tables =
       "<div id=\"tvx-glance\">\n<style>\n#tvx-glance table { border-collapse: collapse; "
       "margin: 0 0 1em; }\n#tvx-glance th, #tvx-glance td { border: 1px solid #d0d7de; "
       "padding: 4px 10px; text-align: left; }\n</style>\n";
-  tables += comparisonLine(summary, experimentName);
+  tables += comparisonLine(summary, experimentName, view);
   if (scores) tables += detail::ScoreChart(*scores);
-  appendFitted(tables, scoreTable(scores, verdict), SIZE_MAX);
+  appendFitted(tables, scoreTable(scores, verdict, view), SIZE_MAX);
   appendFitted(tables, metricTable(summary), SIZE_MAX);
+  if (view.comparison != nullptr) tables += PageWorseCases(*view.comparison, kCasesPageLimit);
   tables += "</div>\n";
   return detail::writePage(summary, experimentName, tables, sink);
 }

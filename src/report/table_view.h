@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/cases_view.h"
 #include "report/report.h"
 #include "summary/scores.h"
 
@@ -24,14 +25,22 @@ namespace tallyvane::report {
 // `room` code points, the score table keeps the rows that fit and ends with "… K more scores:
 // the whole summary is in summary.html" (the metrics table likewise, when even no score row
 // leaves it room; the comparison line goes when not even the bare tables leave room for it).
+// With a case comparison in `view` the score table has "95% interval" and "Cases" after
+// "Change", and a change whose interval holds zero has no marker; the comparison line names
+// the comparison experiment's age when `view` gives one.
 std::string CommentTables(const SummaryTree& summary, const summary::Scores& scores,
                           std::string_view experimentName, const gate::Verdict* verdict,
-                          std::size_t room);
+                          std::size_t room, const CaseView& view = {});
+
+// The most bytes the page's section of the cases that got worse takes.
+inline constexpr std::size_t kCasesPageLimit = kPageLimit / 16;
 
 // The page of WritePage with, after its heading, the comparison line, a bar chart of the
-// scores (inline SVG) and both tables whole, then the tree as always.
+// scores (inline SVG) and both tables whole, then the tree as always. With a case comparison
+// in `view`, the section of the cases that got worse follows the tables (at most
+// kCasesPageLimit bytes).
 Status WriteTableViewPage(const SummaryTree& summary, const summary::Scores& scores,
                           std::string_view experimentName, const gate::Verdict* verdict,
-                          PageSink& sink);
+                          PageSink& sink, const CaseView& view = {});
 
 }  // namespace tallyvane::report

@@ -18,7 +18,8 @@ namespace {
 Status writePage(const OutputSource& source, report::PageSink& file) {
   if (source.tableView) {
     return report::WriteTableViewPage(source.summary, source.scores, source.experimentName,
-                                      source.verdict, file);
+                                      source.verdict, file,
+                                      source.cases ? *source.cases : report::CaseView{});
   }
   return report::WritePage(source.summary, source.experimentName, file);
 }
@@ -26,8 +27,9 @@ Status writePage(const OutputSource& source, report::PageSink& file) {
 Status writeJUnit(const OutputSource& source, report::PageSink& file) {
   const std::string stamp =
       log::FormatRFC3339(std::chrono::floor<std::chrono::seconds>(source.time));
-  return file.Write(
-      junit::Render(source.summary, source.scores, source.verdict, stamp, source.commandTime));
+  return file.Write(junit::Render(source.summary, source.scores, source.verdict, stamp,
+                                  source.commandTime,
+                                  source.cases ? source.cases->comparison : nullptr));
 }
 
 std::string junitPlace(const config::RunConfig& config) {

@@ -18,6 +18,7 @@ struct Verdict;
 }  // namespace tallyvane::gate
 namespace tallyvane::report {
 class PageSink;
+struct CaseView;
 }  // namespace tallyvane::report
 
 namespace tallyvane::service {
@@ -32,6 +33,7 @@ struct OutputSource {
   const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
   bool tableView = false;                           // the tables and the chart above the tree
   std::chrono::milliseconds commandTime{};          // the evaluation command's wall time
+  const report::CaseView* cases = nullptr;  // the case comparison's part; nullptr: none
 };
 
 struct FileOutput {

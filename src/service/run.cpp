@@ -9,6 +9,7 @@
 #include "http/http.h"
 #include "report/report.h"
 #include "report/table_view.h"
+#include "service/cases.h"
 #include "service/command.h"
 #include "service/forges.h"
 #include "service/job_summary.h"
@@ -64,9 +65,19 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   const Result<braintrust::ExperimentIDs> ids =
       braintrust::FindExperiment(client, braintrustAPI, plan.apiKey, plan.experimentName);
   if (!ids) return Fail(ids.error());
+  const service::BraintrustAccess access{client, braintrustAPI, plan.apiKey};
+  // A chosen baseline replaces the summary's own comparison.
+  std::optional<braintrust::ExperimentRecord> baseline;
+  if (!config.baseline.empty()) {
+    Result<braintrust::ExperimentRecord> found =
+        service::FindBaseline(access, config.baseline, ids->projectID);
+    if (!found) return Fail(found.error());
+    baseline = std::move(*found);
+  }
 
-  const Result<std::string> summary = braintrust::FetchSummary(client, braintrustAPI, plan.apiKey,
-                                                               ids->experimentID, ids->baseExpID);
+  const Result<std::string> summary = braintrust::FetchSummary(
+      client, braintrustAPI, plan.apiKey, ids->experimentID, ids->baseExpID,
+      baseline ? std::string_view(baseline->id) : std::string_view());
   if (!summary) return Fail(summary.error());
 
   // Decoded once: the page streams from the tree, the fragment is cut from the same tree, and
@@ -78,6 +89,16 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   std::string shownName = plan.experimentName;
   for (const std::string& secret : secrets)
     shownName = RedactSecrets(std::move(shownName), {secret});
+
+  service::CaseStage caseStage;
+  if (Status compared = service::CompareCases(access, config.cases, *ids, plan.experimentName,
+                                              baseline, *tree, secrets, caseStage);
+      !compared) {
+    return compared;
+  }
+  const cases::Comparison* comparison = caseStage.comparison ? &*caseStage.comparison : nullptr;
+  const report::CaseView caseView{comparison, config.cases == cases::Mode::Show,
+                                  caseStage.daysOlder};
 
   // The forge refuses a longer comment body, so a large summary is shortened; the lines the
   // comment adds to the fragment (the verdict, the update marker) count against the same limit.
@@ -99,7 +120,8 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
   }
 
-  const bool tableView = config.view == config::View::Table;
+  // Intervals and cases only make sense beside the score table.
+  const bool tableView = config.view == config::View::Table || comparison != nullptr;
   const gate::Verdict* judged = verdict ? &*verdict : nullptr;
   const OutputSource source{.summary = *tree,
                             .scores = scores,
@@ -108,15 +130,22 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
                             .time = std::chrono::system_clock::now(),
                             .config = &config,
                             .tableView = tableView,
-                            .commandTime = commandTime};
+                            .commandTime = commandTime,
+                            .cases = &caseView};
   if (Status saved = SaveOutputs(plan.resultDirectory, source); !saved) return saved;
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
-  const std::string tables =
-      tableView ? report::CommentTables(*tree, scores, shownName, judged, budget / 2)
+  std::string tables =
+      tableView ? report::CommentTables(*tree, scores, shownName, judged, budget / 2, caseView)
                 : std::string();
   budget -= std::min(budget, CodePointCount(tables));
+  // The worst cases take at most half of what the tables left.
+  if (comparison != nullptr && caseView.listWorse) {
+    const std::string worse = report::CommentWorseCases(*comparison, budget / 2);
+    budget -= std::min(budget, CodePointCount(worse));
+    tables += worse;
+  }
   std::string fragment =
       tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
   fragment += verdictLine;
