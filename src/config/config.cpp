@@ -28,9 +28,8 @@ constexpr std::array<std::string_view, 6> kProxyVariables = {
 // The run's own settings; the gate's variables come from its rules, the CI provider's from
 // ci::Variables.
 constexpr std::string_view kOwnVariables[] = {
-    "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", "TALLYVANE_JUNIT_FILE",
-    "TALLYVANE_VIEW",         "TALLYVANE_COMMENT_KEY",  "TALLYVANE_CASES",
-    "TALLYVANE_BASELINE",
+    "TALLYVANE_COMMENT_MODE", "TALLYVANE_PULL_REQUEST", "TALLYVANE_JUNIT_FILE", "TALLYVANE_VIEW",
+    "TALLYVANE_COMMENT_KEY",  "TALLYVANE_CASES",        "TALLYVANE_BASELINE",
 };
 
 // Where the run's requests go and whom they trust, in every mode.

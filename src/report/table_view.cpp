@@ -71,8 +71,8 @@ std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdi
   std::vector<std::string_view> names = {"Score", "Value", "Change"};
   if (compared != nullptr) names.insert(names.end(), {"95% interval", "Cases"});
   names.insert(names.end(), {"Improvements", "Regressions"});
-  Table t{headOf(names, verdict != nullptr), {}, names.size() + (verdict != nullptr ? 1 : 0),
-          "score"};
+  Table t{
+      headOf(names, verdict != nullptr), {}, names.size() + (verdict != nullptr ? 1 : 0), "score"};
   t.rows.reserve(scores->size());
   for (std::size_t i = 0; i < scores->size(); ++i) {
     const summary::Score& s = (*scores)[i];

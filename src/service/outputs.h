@@ -33,7 +33,7 @@ struct OutputSource {
   const config::RunConfig* config = nullptr;        // where configured files go; none: nowhere
   bool tableView = false;                           // the tables and the chart above the tree
   std::chrono::milliseconds commandTime{};          // the evaluation command's wall time
-  const report::CaseView* cases = nullptr;  // the case comparison's part; nullptr: none
+  const report::CaseView* cases = nullptr;          // the case comparison's part; nullptr: none
 };
 
 struct FileOutput {
