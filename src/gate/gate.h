@@ -19,6 +19,8 @@ namespace tallyvane::gate {
 
 inline constexpr std::string_view kMinScoreVariable = "TALLYVANE_MIN_SCORE";
 inline constexpr std::string_view kMaxDropVariable = "TALLYVANE_MAX_DROP";
+// The note of a drop past its limit that the paired interval shows to be noise.
+inline constexpr std::string_view kWithinNoise = "within noise";
 
 // The limits one variable sets: one per named score, and one for every other score.
 struct Thresholds {

@@ -1,7 +1,9 @@
 // The quality gate's verdict as the comment's HTML line, shortened to a room of code points.
 // Pure.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gate/gate.h"
@@ -12,8 +14,25 @@ namespace tallyvane::report {
 
 std::string VerdictLine(const gate::Verdict& verdict, std::size_t limit) {
   if (verdict.Passed()) {
-    return "<p><strong>Quality gate passed</strong> (" + std::to_string(verdict.judged) +
-           " scores)</p>";
+    // Each note once, in the order first met, with the scores that passed under it.
+    std::vector<std::pair<std::string_view, std::vector<std::string_view>>> notes;
+    for (const gate::Outcome& o : verdict.outcomes) {
+      if (!o.passed || o.note.empty()) continue;
+      auto it = std::ranges::find_if(notes, [&](const auto& n) { return n.first == o.note; });
+      if (it == notes.end()) it = notes.insert(notes.end(), {o.note, {}});
+      if (std::ranges::find(it->second, o.score) == it->second.end()) it->second.push_back(o.score);
+    }
+    std::string line =
+        "<p><strong>Quality gate passed</strong> (" + std::to_string(verdict.judged) + " scores";
+    for (const auto& [note, names] : notes) {
+      std::string listed;
+      for (std::string_view name : names) {
+        if (!listed.empty()) listed += ", ";
+        listed += name;
+      }
+      line += "; " + escapeHTMLForMarkdown(std::string(note) + ": " + listed);
+    }
+    return line + ")</p>";
   }
   constexpr std::string_view kHead = "<p><strong>Quality gate failed:</strong> ";
   constexpr std::string_view kTail = "</p>";

@@ -109,7 +109,16 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   std::optional<gate::Verdict> verdict;
   std::string verdictLine;  // what comment and job summary add; empty without a gate
   // The score model, built once: the gate judges it and every output shows it.
-  const summary::Scores scores = summary::ExtractScores(*tree);
+  summary::Scores scores = summary::ExtractScores(*tree);
+  // Each score the cases estimated carries its interval to the gate and the outputs.
+  if (comparison != nullptr && scores) {
+    for (summary::Score& score : *scores) {
+      const cases::ScoreChange* change = comparison->Find(score.name);
+      if (change == nullptr || !change->estimate.interval) continue;
+      score.interval = summary::ChangeInterval{
+          change->estimate.interval->low, change->estimate.interval->high, change->estimate.pairs};
+    }
+  }
   if (qualityGate) {
     verdict = gate::Judge(*qualityGate, scores);
     // The summary's names are masked already; a threshold names its score as the user wrote it.

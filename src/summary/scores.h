@@ -2,6 +2,7 @@
 // output that lists them): read once from the summary tree. Pure functions; no state.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,13 +12,22 @@
 
 namespace tallyvane::summary {
 
+// A score's paired change over the cases of both experiments: the 95 % interval of its mean
+// and the number of pairs, when the cases were compared and enough of them paired.
+struct ChangeInterval {
+  double low = 0;
+  double high = 0;
+  std::size_t cases = 0;
+};
+
 // One member of the summary's "scores" object.
 struct Score {
   std::string name;
-  std::optional<double> score;                        // a numeric "score", else nullopt
-  std::optional<double> diff;                         // a numeric "diff", else nullopt
-  std::optional<double> improvements = std::nullopt;  // a numeric "improvements", else nullopt
-  std::optional<double> regressions = std::nullopt;   // a numeric "regressions", else nullopt
+  std::optional<double> score;                            // a numeric "score", else nullopt
+  std::optional<double> diff;                             // a numeric "diff", else nullopt
+  std::optional<double> improvements = std::nullopt;      // a numeric "improvements", else nullopt
+  std::optional<double> regressions = std::nullopt;       // a numeric "regressions", else nullopt
+  std::optional<ChangeInterval> interval = std::nullopt;  // set by the case comparison
 };
 
 // One member of the summary's "metrics" object.

@@ -161,6 +161,24 @@ TEST_F(Cases, ShowListsTheWorstCasesEscapedAndCut) {
             std::string::npos);
 }
 
+// The drop rule reads the intervals: a drop within noise passes and is named, a real one fails
+// with its interval.
+TEST_F(Cases, TheGateIgnoresADropWithinNoise) {
+  const auto within = run({"TALLYVANE_CASES=compare", "TALLYVANE_MAX_DROP=Helpfulness=0.01"});
+  ASSERT_EQ(within.exitStatus, 0) << within.err;
+  EXPECT_NE(comment().find("<p><strong>Quality gate passed</strong> (1 scores; within noise: "
+                           "Helpfulness)</p>"),
+            std::string::npos)
+      << comment();
+  const auto real = run({"TALLYVANE_CASES=compare", "TALLYVANE_MAX_DROP=0.01"});
+  EXPECT_EQ(real.exitStatus, 1);
+  EXPECT_NE(real.err.find("quality gate failed: Faithfulness dropped by 0.25, more than 0.01 "
+                          "(95% interval -0.2500 to -0.2500 over 30 cases)\n"),
+            std::string::npos)
+      << real.err;
+  EXPECT_EQ(real.err.find("Helpfulness"), std::string::npos);
+}
+
 TEST_F(Cases, AnUnknownModeFailsBeforeTheCommandRuns) {
   const auto r = run({"TALLYVANE_CASES=yes"});
   EXPECT_EQ(r.exitStatus, 1);
