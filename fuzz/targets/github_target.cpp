@@ -3,6 +3,8 @@
 // replay test of the kept inputs. Returns the first broken invariant, or the empty text.
 #include "targets/github_target.h"
 
+#include <time.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "github/github_internal.h"
 #include "http/http.h"
 #include "http/link.h"
+#include "http/policy_internal.h"
 #include "support/json.h"
 #include "support/text.h"
 #include "targets/answer.h"
@@ -216,10 +219,54 @@ std::string checkMarkedComment(std::string_view body) {
 }  // namespace
 }  // namespace githubfuzz
 
+// The Retry-After of an answer against the C library's reading of the same forms: digits
+// as seconds, an IMF-fixdate through strptime and timegm.
+std::string checkRetryAfter(const http::Response& response) {
+  const std::optional<std::string_view> header = response.HeaderValue("Retry-After");
+  if (!header) return {};
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // 06 Nov 1994 08:49:37
+  const std::optional<std::chrono::seconds> got = http::detail::RetryAfter(*header, now);
+  const std::string value(TrimBlanks(*header));
+  std::optional<std::int64_t> want;
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+    std::int64_t n = 0;
+    for (const char c : value)
+      n = std::min<std::int64_t>(std::int64_t{1} << 40, n * 10 + (c - '0'));
+    want = n;
+  } else if (value.size() == 29) {
+    tm parts{};
+    const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    // strptime takes a day-of-month of one digit and any case of names; the form has neither.
+    const bool exact =
+        end != nullptr && *end == '\0' && value[5] != ' ' && value[6] != ' ' &&
+        std::string_view("MonTueWedThuFriSatSun").find(value.substr(0, 3)) % 3 == 0 &&
+        std::string_view("JanFebMarAprMayJunJulAugSepOctNovDec").find(value.substr(8, 3)) % 3 == 0;
+    bool digits = true;
+    for (const std::size_t at : {5, 6, 12, 13, 14, 15, 17, 18, 20, 21, 23, 24}) {
+      digits = digits && value[at] >= '0' && value[at] <= '9';
+    }
+    if (exact && digits) {
+      tm copy = parts;
+      const time_t at = ::timegm(&copy);
+      // timegm rolls 31 Feb into March; the form does not.
+      if (copy.tm_mday == parts.tm_mday && copy.tm_mon == parts.tm_mon) {
+        want = std::max<std::int64_t>(0, static_cast<std::int64_t>(at) - 784111777);
+      }
+    }
+  }
+  if (got.has_value() != want.has_value() || (got && got->count() != *want)) {
+    return "Retry-After " + Quote(value) + " read as " +
+           (got ? std::to_string(got->count()) : std::string("nothing")) + ", want " +
+           (want ? std::to_string(*want) : std::string("nothing"));
+  }
+  return {};
+}
+
 std::string CheckGitHubResponse(std::string_view input) {
   namespace gf = githubfuzz;
   std::string_view first;
   http::Response response = ReadAnswerInput(input, &first);
+  if (std::string p = checkRetryAfter(response); !p.empty()) return p;
   std::string_view method = "GET";
   if (first.find("POST") != std::string_view::npos) method = "POST";
   const std::string token(response.HeaderValue("X-Token").value_or(""));

@@ -5,12 +5,17 @@
 
 #include <curl/curl.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <random>
 #include <utility>
 
 #include "http/policy_internal.h"
 #include "http/transfer_internal.h"
+#include "support/log.h"
 #include "support/signals.h"
 #include "support/text.h"
 
@@ -157,6 +162,17 @@ struct Client::Impl {
   CURL* easy = nullptr;
   // Set when the first request starts: every request of the client must end by then.
   std::optional<SteadyClock::time_point> runDeadline;
+  std::vector<std::string> secrets;  // masked in the URLs of log records
+
+  // How the last attempt's connection failed, for the retry rule: Other for every failure
+  // that asking again would not mend (a deadline, a limit, a signal, a certificate).
+  enum class Failure { Other, Unsent, Dropped };
+  Failure failure = Failure::Other;
+  std::string failureCause;  // its cause, as the error text ends
+  std::uint64_t retrySeed = 0;
+
+  Result<Response> attempt(const Request& request, const std::string& method);
+  SteadyClock::duration backOff(int attempt);
 
   void configure(const Hop& hop, const std::string& proxy, Transfer* t, char* errorBuffer);
   Result<Response> perform(const Hop& hop, SteadyClock::time_point deadline);
@@ -294,6 +310,28 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
   } else if (rc == CURLE_OK) {
     cause = "no response headers received";
   }
+  // A proxy that refused the tunnel has answered; asking it again changes nothing.
+  long proxyStatus = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+  if (t.abort == Abort::None && (proxyStatus == 0 || proxyStatus == 200)) {
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT:
+        failure = Failure::Unsent;
+        break;
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_PARTIAL_FILE: {
+        long sent = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+        failure = sent == 0 && !t.headersDone ? Failure::Unsent : Failure::Dropped;
+        break;
+      }
+      default:
+        break;
+    }
+    failureCause = cause;
+  }
   if (t.headersDone) {
     t.response.bodyError = Error(std::move(cause));
     return std::move(t.response);
@@ -316,8 +354,90 @@ Client::~Client() {
   if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
 }
 
+void Client::MaskInRecords(std::vector<std::string> secrets) {
+  impl_->secrets = std::move(secrets);
+}
+
+SteadyClock::duration Client::Impl::backOff(int attempt) {
+  if (retrySeed == 0) {
+    std::random_device device;
+    retrySeed = (static_cast<std::uint64_t>(device()) << 32) ^ device() ^ 1;
+  }
+  retrySeed = retrySeed * 6364136223846793005ULL + 1442695040888963407ULL;
+  const double share = 0.5 + static_cast<double>(retrySeed >> 11) / 0x1p53 / 2;
+  const auto full = limits.retryBase * (1 << (attempt - 1));
+  return std::chrono::duration_cast<SteadyClock::duration>(full * share);
+}
+
+namespace {
+
+// Sleeps `wait` in short steps, so a stop signal ends it; false when one did.
+bool waitOrStop(SteadyClock::duration wait) {
+  const auto until = SteadyClock::now() + wait;
+  while (signals::Received() == 0) {
+    const auto left = until - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) return true;
+    const auto step = std::min<SteadyClock::duration>(left, std::chrono::milliseconds(50));
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+    ts.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(step % std::chrono::seconds(1))
+            .count());
+    ::nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Response> Client::Do(const Request& request) {
-  const std::string& method = request.method.empty() ? std::string("GET") : request.method;
+  const std::string method = request.method.empty() ? std::string("GET") : request.method;
+  const bool idempotent = method == "GET" || method == "PUT" || method == "PATCH";
+  for (int attempt = 1;; ++attempt) {
+    impl_->failure = Impl::Failure::Other;
+    Result<Response> result = impl_->attempt(request, method);
+    if (attempt == kMaxAttempts) return result;
+    std::string after;  // what the record says the retry comes after
+    std::optional<SteadyClock::duration> wait;
+    const bool dropped = !result || result->bodyError;
+    if (dropped) {
+      // A connection that failed before any of the request went out is safe to use again
+      // for any method; one that broke after, only for a request that can be repeated.
+      const Impl::Failure failure = impl_->failure;
+      if (failure == Impl::Failure::Other) return result;
+      if (failure == Impl::Failure::Dropped && !idempotent) return result;
+      if (!idempotent && method != "POST") return result;
+      after = impl_->failureCause;
+    } else {
+      const int status = result->status;
+      if (!detail::TransientStatus(status)) return result;
+      const std::optional<std::string_view> header = result->HeaderValue("Retry-After");
+      // The seconds Retry-After asks for, or -1 without a readable one.
+      std::int64_t asked = -1;
+      if (header) {
+        if (const auto s = detail::RetryAfter(*header, std::chrono::system_clock::now())) {
+          asked = s->count();
+        }
+      }
+      // A POST is repeated only when the server says it did not act on it.
+      if (!idempotent && !(method == "POST" && asked >= 0 && (status == 429 || status == 503))) {
+        return result;
+      }
+      if (asked > kLongestRetryAfter.count()) return result;
+      if (asked >= 0) wait = std::chrono::seconds(asked);
+      after = std::to_string(status);
+    }
+    if (!wait) wait = impl_->backOff(attempt);
+    if (impl_->runDeadline && SteadyClock::now() + *wait >= *impl_->runDeadline) return result;
+    std::string url = displayURL(request.url);
+    for (const std::string& secret : impl_->secrets) url = RedactSecrets(std::move(url), {secret});
+    log::Info("retrying " + method + " " + url + " after " + after + " (attempt " +
+              std::to_string(attempt + 1) + " of " + std::to_string(kMaxAttempts) + ")");
+    if (!waitOrStop(*wait)) return result;
+  }
+}
+
+Result<Response> Client::Impl::attempt(const Request& request, const std::string& method) {
   // Checked before anything is sent; the cause names the header, never its value.
   for (const Header& h : request.headers) {
     if (auto invalid = detail::InvalidHeader(h)) {
@@ -328,13 +448,13 @@ Result<Response> Client::Do(const Request& request) {
           !request.body.empty() || method != "GET"};
 
   const auto now = SteadyClock::now();
-  if (!impl_->runDeadline) impl_->runDeadline = now + impl_->limits.run;
-  const auto deadline = now + impl_->limits.deadline;
+  if (!runDeadline) runDeadline = now + limits.run;
+  const auto deadline = now + limits.deadline;
   for (int redirects = 0;; ++redirects) {
-    if (SteadyClock::now() >= *impl_->runDeadline) {
-      return Fail(noResponse(method, hop.url, Error(runDeadlineCause(impl_->limits.run))));
+    if (SteadyClock::now() >= *runDeadline) {
+      return Fail(noResponse(method, hop.url, Error(runDeadlineCause(limits.run))));
     }
-    auto response = impl_->perform(hop, deadline);
+    auto response = perform(hop, deadline);
     if (!response) return Fail(noResponse(method, hop.url, std::move(response.error())));
     if (!isRedirect(response->status) || !request.followRedirects) return response;
     const auto location = response->HeaderValue("Location");

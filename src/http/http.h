@@ -60,7 +60,15 @@ struct Limits {
   std::chrono::seconds run{900};
   // A decoded response body may hold at most this many bytes.
   std::size_t maxBody = std::size_t{256} << 20;
+  // The first wait before a request is tried again, doubled for the next; each wait is drawn
+  // between half of it and all of it.
+  std::chrono::milliseconds retryBase{1000};
 };
+
+// A transient failure is tried again, at most this many attempts in all.
+inline constexpr int kMaxAttempts = 3;
+// A Retry-After longer than this is not waited for: the failure is reported at once.
+inline constexpr std::chrono::seconds kLongestRetryAfter{30};
 
 // The roots of trust that replace the system's when either is set: a PEM bundle, a directory
 // of certificates named by their subject hash, or both.
@@ -81,7 +89,19 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends `request`, following redirects itself. Returns the final response, or, when no
+  // Masks each of `secrets` in the URLs of the client's log records.
+  void MaskInRecords(std::vector<std::string> secrets);
+
+  // Sends `request`, following redirects itself, and tries it again after a transient
+  // failure: GET, PUT and PATCH after a failed or dropped connection and after 429, 502, 503
+  // or 504; a POST only when none of it was sent, or after 429 or 503 with Retry-After (the
+  // server did not act). At most kMaxAttempts in all, waiting Retry-After (seconds or an HTTP
+  // date; one over kLongestRetryAfter ends the tries) or an exponential back-off with jitter,
+  // never past the client's run deadline; each retry is an Info record "retrying METHOD URL
+  // after STATUS (attempt N of 3)", the cause in place of STATUS for a failed connection. The
+  // last attempt's result is returned as it stands.
+  //
+  // One attempt returns the final response, or, when no
   // response arrived, an error "Get \"URL\": cause" (method with only its first letter upper
   // case, URL quoted). Never puts a header value into an error text. The same form reports a
   // response that missed the deadline or the client's run deadline (a request begun after it

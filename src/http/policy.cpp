@@ -4,8 +4,11 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include "support/digits.h"
@@ -182,6 +185,54 @@ std::string ErrorOp(std::string_view method) {
   std::string op = LowerASCII(method);
   op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
+}
+
+bool TransientStatus(int status) {
+  return status == 429 || status == 502 || status == 503 || status == 504;
+}
+
+std::optional<std::chrono::seconds> RetryAfter(std::string_view value,
+                                               std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  value = TrimBlanks(value);
+  if (value.empty()) return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    constexpr std::int64_t kCap = std::int64_t{1} << 40;  // far past any wait that is honoured
+    std::int64_t n = 0;
+    for (const char c : value) n = std::min(kCap, n * 10 + (c - '0'));
+    return seconds(n);
+  }
+  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT", 29 bytes.
+  constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (value.size() != 29 || value.substr(3, 2) != ", " || value[7] != ' ' || value[11] != ' ' ||
+      value[16] != ' ' || value[19] != ':' || value[22] != ':' || value.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (value[i] < '0' || value[i] > '9') return std::nullopt;
+      n = n * 10 + (value[i] - '0');
+    }
+    return n;
+  };
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
+  const auto month = std::ranges::find(kMonths, value.substr(8, 3));
+  if (!day || !year || !hour || !minute || !second || month == std::end(kMonths) ||
+      std::ranges::find(kDays, value.substr(0, 3)) == std::end(kDays) || *hour > 23 ||
+      *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  const year_month_day date{std::chrono::year(*year),
+                            std::chrono::month(static_cast<unsigned>(month - kMonths + 1)),
+                            std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  const sys_seconds at = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+  const seconds left = duration_cast<seconds>(at - time_point_cast<seconds>(now));
+  return left.count() > 0 ? left : seconds(0);
 }
 
 }  // namespace tallyvane::http::detail

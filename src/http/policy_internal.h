@@ -2,6 +2,7 @@
 // redirect rules and header checks. Internal to src/http; exposed for its tests. No state.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,14 @@ std::optional<std::string> InvalidHeader(const Header& header);
 
 // "Get" for "GET": the method as an error text starts, first letter upper case.
 std::string ErrorOp(std::string_view method);
+
+// The wait a Retry-After value asks for: delta-seconds (digits only, saturating), or an HTTP
+// date in the IMF-fixdate form ("Sun, 06 Nov 1994 08:49:37 GMT") less `now`, zero once it has
+// passed; nullopt for anything else, blanks around it allowed.
+std::optional<std::chrono::seconds> RetryAfter(std::string_view value,
+                                               std::chrono::system_clock::time_point now);
+
+// Whether an answer of `status` is worth asking again: 429, 502, 503, 504.
+bool TransientStatus(int status);
 
 }  // namespace tallyvane::http::detail

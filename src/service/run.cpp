@@ -59,6 +59,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
   http::Client client(config.proxies, trustedRoots(config));
+  client.MaskInRecords(config.Secrets(plan.apiKey));
   const std::unique_ptr<forge::Forge> forge =
       OpenForge(client, config.ci.change, plan.commentMarker);
   const std::string_view braintrustAPI = config.braintrustAPI;

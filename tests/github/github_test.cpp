@@ -395,13 +395,15 @@ TEST_F(CommentTest, FailureTexts) {
       {"abuse",
        {403, "{" + abuse + "," + errors + "}", {}},
        "403 You have triggered an abuse detection mechanism."},
+      // Transient statuses are asked three times in all (Retry-After: 0 keeps the test fast)
+      // and the last answer speaks.
       {"abuse link on another status",
-       {429, "{" + abuse + "," + errors + "}", {}},
+       {429, "{" + abuse + "," + errors + "}", {{"Retry-After", "0"}}},
        "429 You have triggered an abuse detection mechanism. " + errorsText},
       {"validation",
        {422, R"({"message":"Validation Failed",)" + errors + "}", {}},
        "422 Validation Failed " + errorsText},
-      {"body not JSON", {502, "<html>bad gateway</html>", {}}, "502  []"},
+      {"body not JSON", {502, "<html>bad gateway</html>", {{"Retry-After", "0"}}}, "502  []"},
       {"errors not a list", {400, R"({"message":"Bad","errors":"oops"})", {}}, "400 Bad []"},
   };
   for (const auto& c : cases) {
@@ -411,7 +413,8 @@ TEST_F(CommentTest, FailureTexts) {
     ASSERT_FALSE(status.has_value()) << c.name;
     EXPECT_EQ(status.error().Message(), "GET " + github.base() + "repos/o/r/pulls/123: " + c.want)
         << c.name;
-    EXPECT_EQ(github.requests().size(), 1u) << c.name;
+    const bool transient = c.reply.status == 429 || c.reply.status == 502;
+    EXPECT_EQ(github.requests().size(), transient ? 3u : 1u) << c.name;
   }
 }
 
