@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -250,8 +251,12 @@ TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
     ASSERT_TRUE(res) << res.error().Message();
     EXPECT_EQ(res->body, "arrived");
     auto reqs = awaitRequests(*c.arrivesAt, before + (c.arrivesAt == &first ? 2 : 1));
-    const Recorded& last = reqs.back();
-    EXPECT_EQ(last.path, "/echo");
+    // The stand-in records each request from its own thread once answered, so the redirect
+    // may be recorded after the request it led to.
+    const auto echo = std::find_if(reqs.begin() + static_cast<std::ptrdiff_t>(before), reqs.end(),
+                                   [](const Recorded& r) { return r.path == "/echo"; });
+    ASSERT_NE(echo, reqs.end());
+    const Recorded& last = *echo;
     EXPECT_EQ(last.HasHeader("Authorization"), c.keepsAuthorization);
     EXPECT_EQ(last.HasHeader("PRIVATE-TOKEN"), c.keepsAuthorization) << "GitLab's credential";
     EXPECT_EQ(last.Header("X-Other"), "kept");
