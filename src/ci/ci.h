@@ -54,6 +54,7 @@ struct Facts {
   Provider provider = Provider::Torvel;
   std::string experimentSeed;  // hashed into the default experiment name
   std::string jobSummaryPath;  // GITHUB_STEP_SUMMARY, in any mode; empty when unset
+  std::string outputPath;      // GITHUB_OUTPUT, on GitHub Actions only; empty when unset
   std::optional<ChangeRequest> change;
 };
 

@@ -75,8 +75,10 @@ Facts actions(const Environment& env) {
   change.number.eventPath = env.Get("GITHUB_EVENT_PATH");
   change.number.eventName = env.Get("GITHUB_EVENT_NAME");
   change.number.ref = env.Get("GITHUB_REF");
-  return factsOf(Provider::GitHubActions, seedOr(env, "GITHUB_RUN_ID", "GITHUB_RUN_ATTEMPT"),
-                 std::move(change));
+  Facts facts = factsOf(Provider::GitHubActions, seedOr(env, "GITHUB_RUN_ID", "GITHUB_RUN_ATTEMPT"),
+                        std::move(change));
+  facts.outputPath = env.Get("GITHUB_OUTPUT");
+  return facts;
 }
 
 bool gitlabInCharge(const Environment& env) {
@@ -119,6 +121,7 @@ constexpr std::string_view kVariables[] = {
     "GITHUB_ACTIONS",
     "GITHUB_EVENT_NAME",
     "GITHUB_EVENT_PATH",
+    "GITHUB_OUTPUT",
     "GITHUB_REF",
     "GITHUB_REPOSITORY",
     "GITHUB_RUN_ATTEMPT",

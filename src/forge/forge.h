@@ -25,6 +25,12 @@ inline std::string BodyRecord(std::string_view text) {
   return out;
 }
 
+// The comment a run posted or edited, as the forge names it; both empty where none was.
+struct Posted {
+  std::string id;
+  std::string url;  // its address on the forge's web pages
+};
+
 class Forge {
  public:
   virtual ~Forge() = default;
@@ -39,6 +45,9 @@ class Forge {
   // Posts `body` as the comment, or in update mode edits the one an earlier run left. Skips
   // with an Info record, and succeeds, where the build names no change request it can use.
   virtual Status Comment(std::string_view body, CommentMode mode) = 0;
+
+  // The comment the last successful Comment made or edited; empty before, or when skipped.
+  virtual Posted LastPosted() const { return {}; }
 };
 
 }  // namespace tallyvane::forge

@@ -58,7 +58,7 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
 
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML, Clock now,
-                         CommentMode mode, std::string_view markerText) {
+                         CommentMode mode, std::string_view markerText, forge::Posted* posted) {
   if (change.token.empty()) {
     log::Info("no github token provided, skipping comment on PR");
     return {};
@@ -101,6 +101,13 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = detail::decodeRecord(comment->body, "comment");
   if (!record) return Fail(record.error());
+  // What the step's outputs name: the comment's id and its address on the pull request.
+  if (posted != nullptr && *record) {
+    const json::Value* id = (*record)->Find("id");
+    const json::Value* url = (*record)->Find("html_url");
+    if (id != nullptr && id->IsNumber()) posted->id = id->text;
+    if (url != nullptr && url->IsString()) posted->url = url->text;
+  }
   return {};
 }
 

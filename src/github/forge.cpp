@@ -24,8 +24,12 @@ class GitHubForge final : public forge::Forge {
   }
 
   Status Comment(std::string_view body, CommentMode mode) override {
-    return commentOnGithubPR(client_, change_, baseURL_, body, now_, mode, marker_.Text());
+    posted_ = {};
+    return commentOnGithubPR(client_, change_, baseURL_, body, now_, mode, marker_.Text(),
+                             &posted_);
   }
+
+  forge::Posted LastPosted() const override { return posted_; }
 
  private:
   http::Client& client_;
@@ -33,6 +37,7 @@ class GitHubForge final : public forge::Forge {
   std::string baseURL_;
   Clock now_;
   forge::Marker marker_;
+  forge::Posted posted_;
 };
 
 }  // namespace

@@ -46,7 +46,8 @@ inline constexpr int kMaxCommentPages = 100;
 Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML,
                          Clock now = nullptr, CommentMode mode = CommentMode::New,
-                         std::string_view marker = forge::kDefaultMarker);
+                         std::string_view marker = forge::kDefaultMarker,
+                         forge::Posted* posted = nullptr);
 
 // The number of the first "/pull/<digits>" in `url`.
 Result<std::int64_t> getPrNumber(std::string_view url);

@@ -13,6 +13,17 @@
 namespace tallyvane::service {
 
 Status AppendJobSummary(const std::string& path, std::string_view text) {
+  // A line feed first, so the block never joins a paragraph that an earlier step left open,
+  // and a blank line after it, so what later steps append reads as Markdown again.
+  std::string block;
+  block.reserve(text.size() + 3);
+  block += '\n';
+  block += text;
+  block += "\n\n";
+  return AppendRunnerFile(path, block);
+}
+
+Status AppendRunnerFile(const std::string& path, std::string_view text) {
   // Decided before opening: opening a pipe for writing fails without a reader and, with one,
   // would hand the text to whoever reads.
   if (struct stat st;
@@ -31,14 +42,7 @@ Status AppendJobSummary(const std::string& path, std::string_view text) {
   }
   // Once open, writes wait as usual, so the whole text is written.
   if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  // A line feed first, so the block never joins a paragraph that an earlier step left open,
-  // and a blank line after it, so what later steps append reads as Markdown again.
-  std::string block;
-  block.reserve(text.size() + 3);
-  block += '\n';
-  block += text;
-  block += "\n\n";
-  const int err = WriteAll(fd, block);
+  const int err = WriteAll(fd, text);
   ::close(fd);
   if (err != 0) return Fail(Error::System("write", path, err));
   return {};

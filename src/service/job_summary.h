@@ -15,4 +15,8 @@ namespace tallyvane::service {
 // pipe, a device or a socket.
 Status AppendJobSummary(const std::string& path, std::string_view text);
 
+// Appends `text` as it is to the runner's file at `path` (the job summary, the step's outputs),
+// by the same rules: created 0644 when missing, a regular file only, written whole.
+Status AppendRunnerFile(const std::string& path, std::string_view text);
+
 }  // namespace tallyvane::service

@@ -15,6 +15,7 @@
 #include "service/job_summary.h"
 #include "service/outputs.h"
 #include "service/plan.h"
+#include "service/step_outputs.h"
 #include "summary/scores.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -160,14 +161,37 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
       tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
   fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
+  Status published;
   if (!config.ci.jobSummaryPath.empty()) {
-    if (Status appended = AppendJobSummary(config.ci.jobSummaryPath, fragment); !appended) {
-      return appended;
+    published = AppendJobSummary(config.ci.jobSummaryPath, fragment);
+  }
+  if (published) published = forge->Comment(fragment, config.commentMode);
+  // The page is written, so later steps get its outputs, whatever became of the comment.
+  if (!config.ci.outputPath.empty()) {
+    const std::string junitFile = config.junitFile;
+    StepOutputs outputs = {
+        {"verdict", !verdict            ? "none"
+                    : verdict->Passed() ? "passed"
+                                        : "failed"},
+        {"page", plan.resultDirectory + std::string(kPageFileName)},
+    };
+    if (!junitFile.empty()) outputs.emplace_back("junit-file", junitFile);
+    if (published) {
+      const forge::Posted posted = forge->LastPosted();
+      if (!posted.url.empty()) outputs.emplace_back("comment-url", posted.url);
+      if (!posted.id.empty()) outputs.emplace_back("comment-id", posted.id);
+    }
+    outputs.emplace_back("experiment-name", shownName);
+    outputs.emplace_back("experiment-url",
+                         summary::TopLevelText(*tree, "experiment_url").value_or(""));
+    for (auto& [name, value] : outputs) {
+      for (const std::string& secret : secrets) value = RedactSecrets(std::move(value), {secret});
+    }
+    if (Status written = AppendStepOutputs(config.ci.outputPath, outputs); published) {
+      published = std::move(written);
     }
   }
-  if (Status commented = forge->Comment(fragment, config.commentMode); !commented) {
-    return commented;
-  }
+  if (!published) return published;
   return verdict ? gate::Conclude(*verdict) : Status();
 }
 

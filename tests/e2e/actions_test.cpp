@@ -403,6 +403,64 @@ TEST_F(Actions, UpdateModeKeepsOneCommentPerPullRequest) {
   EXPECT_EQ(github_.requests().back().method, "PATCH");
 }
 
+// The step's outputs: written whenever the page is, also when the gate fails the run or the
+// comment is skipped; only on Actions; by the job summary's file rules.
+TEST_F(Actions, StepOutputsNameTheVerdictPageCommentAndExperiment) {
+  summary_ = R"({"scores":{"acc":{"score":0.5,"diff":-0.1}},"project_name":"demo",)"
+             R"("experiment_url":"https://www.braintrust.dev/app/acme/p/demo/experiments/e1"})";
+  const std::string url =
+      "experiment-url=https://www.braintrust.dev/app/acme/p/demo/experiments/e1\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int status;
+    std::string verdict;
+    bool commented;
+  } cases[] = {
+      {"a gate that passes", {"TALLYVANE_MIN_SCORE=0.4"}, 0, "passed", true},
+      {"a gate that fails", {"TALLYVANE_MIN_SCORE=0.9"}, 1, "failed", true},
+      {"no gate", {}, 0, "none", true},
+      {"a skipped comment", {"GITHUB_TOKEN="}, 0, "none", false},
+      {"a JUnit report", {"TALLYVANE_JUNIT_FILE=out/junit.xml"}, 0, "none", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = dir_ / ("output-" + std::to_string(++n));
+    WriteFile(file, "earlier=step\n");  // another step's line stays
+    std::vector<std::string> env = c.env;
+    env.push_back("GITHUB_OUTPUT=" + file);
+    const auto r = run("pull_request", "pull_request.opened", env);
+    EXPECT_EQ(r.exitStatus, c.status) << c.name << ": " << r.err;
+    std::string want = "earlier=step\nverdict=" + c.verdict + "\npage=./results/summary.html\n";
+    if (std::string(c.name) == "a JUnit report") want += "junit-file=out/junit.xml\n";
+    if (c.commented) {
+      const auto posted = comments_.On(2);
+      ASSERT_FALSE(posted.empty()) << c.name;
+      const std::string id = std::to_string(posted.back().id);
+      want += "comment-url=https://github.com/acme/bot/pull/2#issuecomment-" + id + "\n" +
+              "comment-id=" + id + "\n";
+    }
+    want += "experiment-name=e1\n" + url;
+    EXPECT_EQ(ReadFile(file), want) << c.name;
+  }
+
+  // Outside Actions the variable means nothing; a file that is not a regular one fails.
+  const std::string untouched = dir_ / "untouched";
+  WriteFile(untouched, "");
+  const auto torvel = RunProcess(
+      {TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+      WithStandIns({"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k", "GITHUB_OUTPUT=" + untouched}),
+      dir_.path());
+  EXPECT_EQ(torvel.exitStatus, 0) << torvel.err;
+  EXPECT_EQ(ReadFile(untouched), "");
+  const std::string fifo = dir_ / "outputs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto piped = run("pull_request", "pull_request.opened", {"GITHUB_OUTPUT=" + fifo});
+  EXPECT_EQ(piped.exitStatus, 1);
+  EXPECT_EQ(piped.err, "tallyvane: error: open " + fifo + ": not a regular file\n");
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html").empty(), false);
+}
+
 // Two evaluations of one pull request (a matrix of models) keep a comment each in update
 // mode: each key's run edits only the comment with its own marker, the unkeyed run its own.
 TEST_F(Actions, EachCommentKeyKeepsItsOwnComment) {

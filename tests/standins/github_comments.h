@@ -39,6 +39,7 @@ class GitHubComments {
     std::int64_t issue = 0;
     std::string body;
     User author;
+    std::string repository = "acme/bot";  // OWNER/REPO, for its html_url
   };
 
   // GitHub's limit on a comment body, in characters (Unicode code points).
@@ -186,6 +187,16 @@ class GitHubComments {
     res.set_content(body, "application/json; charset=utf-8");
   }
 
+  // OWNER/REPO of a ".../repos/OWNER/REPO/..." request path.
+  static std::string repositoryOf(const std::string& path) {
+    const std::size_t at = path.find("/repos/");
+    if (at == std::string::npos) return "acme/bot";
+    const std::size_t owner = at + 7;
+    const std::size_t slash = path.find('/', owner);
+    const std::size_t end = slash == std::string::npos ? slash : path.find('/', slash + 1);
+    return path.substr(owner, end == std::string::npos ? std::string::npos : end - owner);
+  }
+
   // The simple-user record GitHub puts on a comment.
   static std::string userRecord(const User& u) {
     std::string out = "{\"login\":";
@@ -200,6 +211,9 @@ class GitHubComments {
     std::string out = "{\"id\":" + std::to_string(c.id) + ",\"node_id\":\"IC_" +
                       std::to_string(c.id) + "\",\"body\":";
     json::AppendString(out, c.body);
+    out += ",\"html_url\":";
+    json::AppendString(out, "https://github.com/" + c.repository + "/pull/" +
+                                std::to_string(c.issue) + "#issuecomment-" + std::to_string(c.id));
     return out + ",\"user\":" + userRecord(c.author) + "}";
   }
 
@@ -231,7 +245,7 @@ class GitHubComments {
         saved = *found;
       } else {
         if (!issue) return answer(res, 404, kNotFound);
-        comments_.push_back({nextID_++, *issue, text->text, viewer_});
+        comments_.push_back({nextID_++, *issue, text->text, viewer_, repositoryOf(req.path)});
         saved = comments_.back();
       }
     }
