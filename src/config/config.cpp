@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/address.h"
+#include "forge/rows.h"
 #include "support/digits.h"
 #include "support/io.h"
 #include "support/text.h"
@@ -32,10 +33,10 @@ constexpr std::string_view kOwnVariables[] = {
     "TALLYVANE_COMMENT_KEY",  "TALLYVANE_CASES",        "TALLYVANE_BASELINE",
 };
 
-// Where the run's requests go and whom they trust, in every mode.
-constexpr std::array<std::string_view, 4> kConnectionVariables = {
+// Where the run's requests go and whom they trust, in every mode; each forge row whose address
+// is a variable of the tool's own adds it.
+constexpr std::array<std::string_view, 3> kConnectionVariables = {
     "BRAINTRUST_API_URL",
-    "GITHUB_API_URL",
     "SSL_CERT_FILE",
     "SSL_CERT_DIR",
 };
@@ -51,12 +52,30 @@ Environment proxyEntries(const Environment& env) {
   return out;
 }
 
-// `variable`'s address when set and not empty, checked by the address rule.
-Result<std::string> readAddress(const Environment& env, std::string_view variable) {
-  std::string value = env.Get(variable);
+// `value`, the address `variable` holds, checked by the address rule; empty when empty.
+Result<std::string> checkedAddress(std::string_view variable, std::string value) {
   if (value.empty()) return value;
   if (Status checked = CheckAPIAddress(variable, value); !checked) return Fail(checked.error());
   return LowerSchemeAndHost(value);
+}
+
+// `variable`'s address when set and not empty, checked by the address rule.
+Result<std::string> readAddress(const Environment& env, std::string_view variable) {
+  return checkedAddress(variable, env.Get(variable));
+}
+
+// A forge's API address, checked, in the form its row uses it.
+Result<std::string> forgeAddress(const forge::Row& row, std::string value) {
+  Result<std::string> address = checkedAddress(row.address.variable, std::move(value));
+  if (address && row.address.endsWithSlash && !address->empty() && !address->ends_with('/')) {
+    *address += '/';
+  }
+  return address;
+}
+
+// Whether the build's change request is for the forge of `row`.
+bool changeIsFor(const ci::Facts& facts, const forge::Row& row) {
+  return facts.change && facts.change->forge == row.kind;
 }
 
 // The path in `variable`, when set, opened as libcurl will read it: a file's first byte, or
@@ -141,11 +160,13 @@ Status readConnection(const Environment& env, const BuiltInAddresses& builtIn, R
   if (!braintrust) return Fail(braintrust.error());
   while (braintrust->ends_with('/')) braintrust->pop_back();
   config->braintrustAPI = braintrust->empty() ? builtIn.braintrust : std::move(*braintrust);
-  Result<std::string> github = readAddress(env, "GITHUB_API_URL");
-  if (!github) return Fail(github.error());
-  if (!github->empty() && !github->ends_with('/')) *github += '/';
-  if (config->ci.change && config->ci.change->forge == ci::ForgeKind::GitHub) {
-    config->ci.change->apiBase = github->empty() ? builtIn.github : std::move(*github);
+  for (const forge::Row* row : forge::kRows) {
+    if (row->address.from != forge::AddressFrom::Variable) continue;
+    Result<std::string> address = forgeAddress(*row, env.Get(row->address.variable));
+    if (!address) return Fail(address.error());
+    if (changeIsFor(config->ci, *row)) {
+      config->ci.change->apiBase = address->empty() ? builtIn.Of(*row) : std::move(*address);
+    }
   }
   Result<std::string> file = readTrustPath(env, "SSL_CERT_FILE", false);
   if (!file) return Fail(file.error());
@@ -157,9 +178,9 @@ Status readConnection(const Environment& env, const BuiltInAddresses& builtIn, R
 }
 
 // TALLYVANE_PULL_REQUEST, checked in every mode and handed to the change request outside
-// TORVEL mode (TORVEL's URL names its pull request); then the GitLab API address, which must
-// pass the address rule before the token is sent to it. An empty address names no merge
-// request: the forge skips.
+// TORVEL mode (TORVEL's URL names its pull request); then the API address the CI put in the
+// change request (GitLab's), which must pass the address rule before the token is sent to it.
+// An empty address names no change request: the forge skips.
 Status readChangeRequest(const Environment& env, ci::Facts& facts) {
   const std::string requested = env.Get("TALLYVANE_PULL_REQUEST");
   const std::optional<std::int64_t> number = ParseDecimal(requested);
@@ -168,12 +189,11 @@ Status readChangeRequest(const Environment& env, ci::Facts& facts) {
   }
   if (!facts.change) return {};
   if (number && facts.provider != ci::Provider::Torvel) facts.change->number.requested = *number;
-  if (facts.provider == ci::Provider::GitLab && !facts.change->apiBase.empty()) {
-    if (Status checked = CheckAPIAddress("CI_API_V4_URL", facts.change->apiBase); !checked) {
-      return checked;
-    }
-    facts.change->apiBase = LowerSchemeAndHost(facts.change->apiBase);
-  }
+  const forge::Row& row = forge::RowOf(facts.change->forge);
+  if (row.address.from != forge::AddressFrom::ChangeRequest) return {};
+  Result<std::string> address = forgeAddress(row, std::move(facts.change->apiBase));
+  if (!address) return Fail(address.error());
+  facts.change->apiBase = std::move(*address);
   return {};
 }
 
@@ -183,10 +203,24 @@ std::vector<std::string_view> allVariables() {
   names.insert(names.end(), ci::Variables().begin(), ci::Variables().end());
   names.insert(names.end(), kProxyVariables.begin(), kProxyVariables.end());
   names.insert(names.end(), kConnectionVariables.begin(), kConnectionVariables.end());
+  for (const forge::Row* row : forge::kRows) {
+    if (row->address.from == forge::AddressFrom::Variable) names.push_back(row->address.variable);
+  }
   return names;
 }
 
 }  // namespace
+
+std::string BuiltInAddresses::Of(const forge::Row& row) const {
+  if (!row.builtInAddress) return {};
+  switch (row.kind) {
+    case ci::ForgeKind::GitHub:
+      return github;
+    case ci::ForgeKind::GitLab:
+      break;
+  }
+  return {};
+}
 
 std::vector<std::string> RunConfig::Secrets(std::string_view apiKey) const {
   std::vector<std::string> secrets = {std::string(apiKey)};
@@ -227,9 +261,12 @@ RunConfig Read(const Environment& env, const BuiltInAddresses& builtIn) {
   RunConfig config;
   config.ci = ci::Detect(env);
   config.proxies = proxyEntries(env);
-  for (std::string_view name : {"GITHUB_TOKEN", "GITLAB_TOKEN"}) {
-    if (std::string token = env.Get(name); !token.empty())
-      config.tokens.push_back(std::move(token));
+  for (const forge::Row* row : forge::kRows) {
+    for (std::string_view name : row->tokenVariables) {
+      if (std::string token = env.Get(name); !token.empty()) {
+        config.tokens.push_back(std::move(token));
+      }
+    }
   }
   config.junitFile = env.Get("TALLYVANE_JUNIT_FILE");
   if (const Result<forge::CommentMode> mode = ReadCommentMode(env); mode) {

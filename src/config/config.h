@@ -12,6 +12,7 @@
 #include "cases/cases.h"
 #include "ci/ci.h"
 #include "forge/forge.h"
+#include "forge/rows.h"
 #include "gate/gate.h"
 #include "support/env.h"
 #include "support/error.h"
@@ -29,6 +30,9 @@ enum class View {
 struct BuiltInAddresses {
   std::string braintrust;  // scheme and host, no trailing "/"
   std::string github;      // ending in "/"
+
+  // The built-in address of the forge of `row`; empty for a row that declares none.
+  std::string Of(const forge::Row& row) const;
 };
 
 struct RunConfig {
@@ -59,8 +63,9 @@ struct RunConfig {
   // The credentials no error text may show: `apiKey` and the change request's token.
   std::vector<std::string> Secrets(std::string_view apiKey) const;
 
-  // Every forge token the environment holds (GITHUB_TOKEN, GITLAB_TOKEN), whichever forge the
-  // run comments on: a summary or an error can quote any of them.
+  // Every forge token the environment holds (the token variables of every forge row:
+  // GITHUB_TOKEN, GITLAB_TOKEN), whichever forge the run comments on: a summary or an error can
+  // quote any of them.
   std::vector<std::string> tokens;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "forge/rows.h"
 #include "github/github_internal.h"
 #include "support/digits.h"
 #include "support/json.h"
@@ -131,9 +132,10 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
   request.method = std::string(method);
   request.url = url;
   request.headers = {{"Accept", std::string(accept)},
-                     {"Authorization", authorization_},
+                     {std::string(forge::kGitHub.credentialHeader), authorization_},
                      {"User-Agent", std::string(kUserAgent)}};
   if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+  request.credentialHeaders = {std::string(forge::kGitHub.credentialHeader)};
   request.body = std::move(body);
   request.followRedirects = answers.followRedirects;
   request.keepMethod = answers.keepMethod;

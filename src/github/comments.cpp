@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "forge/forge.h"
+#include "forge/pages.h"
 #include "github/github.h"
 #include "github/github_internal.h"
-#include "http/link.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -34,24 +34,19 @@ Result<std::optional<std::int64_t>> findMarkedComment(detail::APIClient& github,
                                                       const std::string& issuePath,
                                                       const detail::CommentOwner& owner,
                                                       const forge::Marker& marker) {
-  http::PageWalk walk(std::string(baseURL) + issuePath + "/comments?per_page=100",
-                      std::string(baseURL), std::string(baseURL), kMaxCommentPages);
-  std::optional<std::int64_t> newest;
-  for (bool more = true; more;) {
-    const auto listed = github.sendTo("GET", walk.URL(), detail::kCommentAccept, "");
-    if (!listed) return Fail(listed.error());
-    const auto marked = detail::lastMarkedComment(listed->body, marker, owner);
-    if (!marked) return Fail(marked.error());
-    if (*marked) newest = *marked;
-    const Result<bool> advanced = walk.Advance(*listed);
-    if (!advanced) return Fail(github.Mask(advanced.error().Message()));
-    more = *advanced;
-  }
-  if (walk.StoppedAtBound() && !newest) {
-    log::Default().Log(log::Level::Warn,
-                       "comment list longer than 100 pages; posting a new comment");
-  }
-  return newest;
+  forge::PageWalk walk(std::string(baseURL) + issuePath + "/comments?per_page=100",
+                       std::string(baseURL), std::string(baseURL), kMaxCommentPages,
+                       forge::FinderOf(forge::kGitHub.nextPage));
+  const forge::ListReader reader{
+      .fetch =
+          [&](const std::string& url) {
+            return github.sendTo("GET", url, detail::kCommentAccept, "");
+          },
+      .pick = [&](std::string_view body) { return detail::lastMarkedComment(body, marker, owner); },
+      .mask = [&](std::string text) { return github.Mask(std::move(text)); },
+  };
+  return forge::NewestOwnItem(walk, reader,
+                              "comment list longer than 100 pages; posting a new comment");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "ci/ci.h"
 #include "forge/forge.h"
 #include "forge/marker.h"
+#include "forge/rows.h"
 #include "http/http.h"
 #include "support/error.h"
 
@@ -23,10 +24,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 using CommentMode = forge::CommentMode;
 
 // GitHub refuses a comment body longer than this many characters (Unicode code points).
-inline constexpr std::size_t kMaxCommentLength = 65536;
+inline constexpr std::size_t kMaxCommentLength = forge::kGitHub.bodyLimit;
 
-// GitHub hands a comment body back as it was sent.
-inline constexpr forge::MarkerLine kMarkerLine = forge::MarkerLine::Exact;
+// Where GitHub's comments hold the marker line.
+inline constexpr forge::MarkerLine kMarkerLine = forge::kGitHub.markerLine;
 
 // How often the comment list is followed to its next page at most (100 comments a page).
 inline constexpr int kMaxCommentPages = 100;

@@ -2,6 +2,7 @@
 // request and the compact JSON an error message may be.
 #include <utility>
 
+#include "forge/rows.h"
 #include "gitlab/gitlab_internal.h"
 #include "support/text.h"
 
@@ -45,9 +46,10 @@ Result<http::Response> APIClient::send(std::string_view method, const std::strin
   request.method = std::string(method);
   request.url = url;
   request.headers = {{"Accept", "application/json"},
-                     {"PRIVATE-TOKEN", token_},
+                     {std::string(forge::kGitLab.credentialHeader), token_},
                      {"User-Agent", std::string(kUserAgent)}};
   if (!body.empty()) request.headers.push_back({"Content-Type", "application/json"});
+  request.credentialHeaders = {std::string(forge::kGitLab.credentialHeader)};
   request.body = std::move(body);
   // A write that followed a 301, 302 or 303 would arrive as a GET whose answer reads as the
   // write's success; such a redirect of a write fails with its status instead.

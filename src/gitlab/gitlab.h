@@ -9,15 +9,16 @@
 #include "ci/ci.h"
 #include "forge/forge.h"
 #include "forge/marker.h"
+#include "forge/rows.h"
 #include "http/http.h"
 
 namespace tallyvane::gitlab {
 
 // GitLab refuses a note longer than this many characters (Unicode code points).
-inline constexpr std::size_t kMaxNoteLength = 1000000;
+inline constexpr std::size_t kMaxNoteLength = forge::kGitLab.bodyLimit;
 
-// GitLab may hand a note back with its trailing blanks and line breaks trimmed.
-inline constexpr forge::MarkerLine kMarkerLine = forge::MarkerLine::Trimmed;
+// Where GitLab's notes hold the marker line.
+inline constexpr forge::MarkerLine kMarkerLine = forge::kGitLab.markerLine;
 
 // How often the note list is followed to its next page at most (100 notes a page).
 inline constexpr int kMaxNotePages = 100;

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "forge/forge.h"
+#include "forge/pages.h"
 #include "gitlab/gitlab.h"
 #include "gitlab/gitlab_internal.h"
-#include "http/link.h"
 #include "support/digits.h"
 #include "support/log.h"
 
@@ -50,23 +50,15 @@ std::optional<Addresses> mergeRequestAddresses(const ci::ChangeRequest& change) 
 Result<std::optional<std::int64_t>> findOwnNote(detail::APIClient& gitlab, std::string_view base,
                                                 const std::string& mrURL, std::int64_t user,
                                                 const forge::Marker& marker) {
-  http::PageWalk walk(mrURL + "/notes?per_page=100&sort=asc&order_by=created_at",
-                      std::string(base) + "/", std::string(base), kMaxNotePages);
-  std::optional<std::int64_t> last;
-  for (bool more = true; more;) {
-    const auto listed = gitlab.send("GET", walk.URL(), "");
-    if (!listed) return Fail(listed.error());
-    const auto own = detail::lastOwnNote(listed->body, user, marker);
-    if (!own) return Fail(gitlab.Mask(own.error().Message()));
-    if (*own) last = *own;
-    const Result<bool> advanced = walk.Advance(*listed);
-    if (!advanced) return Fail(gitlab.Mask(advanced.error().Message()));
-    more = *advanced;
-  }
-  if (walk.StoppedAtBound() && !last) {
-    log::Default().Log(log::Level::Warn, "note list longer than 100 pages; posting a new note");
-  }
-  return last;
+  forge::PageWalk walk(mrURL + "/notes?per_page=100&sort=asc&order_by=created_at",
+                       std::string(base) + "/", std::string(base), kMaxNotePages,
+                       forge::FinderOf(forge::kGitLab.nextPage));
+  const forge::ListReader reader{
+      .fetch = [&](const std::string& url) { return gitlab.send("GET", url, ""); },
+      .pick = [&](std::string_view body) { return detail::lastOwnNote(body, user, marker); },
+      .mask = [&](std::string text) { return gitlab.Mask(std::move(text)); },
+  };
+  return forge::NewestOwnItem(walk, reader, "note list longer than 100 pages; posting a new note");
 }
 
 Status commentOnMergeRequest(http::Client& client, const ci::ChangeRequest& change,

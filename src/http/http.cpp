@@ -63,6 +63,15 @@ void removeHeaders(std::vector<Header>& headers, std::initializer_list<std::stri
   });
 }
 
+// The headers that carry a credential: HTTP's own and those the request names.
+void removeCredentials(std::vector<Header>& headers, const std::vector<std::string>& named) {
+  removeHeaders(headers, {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"});
+  std::erase_if(headers, [&](const Header& h) {
+    return std::ranges::any_of(named,
+                               [&](const std::string& n) { return EqualFoldASCII(h.name, n); });
+  });
+}
+
 // libcurl's messages may span lines; an error text is one line.
 std::string oneLine(std::string_view text) {
   std::string out;
@@ -478,9 +487,7 @@ Result<Response> Client::Impl::attempt(const Request& request, const std::string
       return Fail(noResponse(method, *next, Error("redirect from https to http refused")));
     }
     if (!from || !detail::KeepsCredentials(*from, *to)) {
-      // PRIVATE-TOKEN is GitLab's credential header.
-      removeHeaders(hop.headers,
-                    {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Private-Token"});
+      removeCredentials(hop.headers, request.credentialHeaders);
     }
     if (response->status != 307 && response->status != 308) {
       // 301/302/303 repeat the request as GET without its body.

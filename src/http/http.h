@@ -31,6 +31,9 @@ struct Request {
   // returned as the response, for a write whose answer must be the write's (307 and 308 keep
   // the method and are followed).
   bool keepMethod = false;
+  // The headers besides HTTP's own (Authorization, Cookie) that carry a credential, such as a
+  // forge's token header: dropped, as those are, on a redirect to another host or port.
+  std::vector<std::string> credentialHeaders = {};
 };
 
 struct Response {

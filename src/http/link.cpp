@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "support/text.h"
@@ -83,9 +82,9 @@ int dotSegment(std::string_view segment) {
   return dots;
 }
 
-// `url` with the dot segments of its path removed (RFC 3986, 5.2.4), so the address checked is
-// the one a server resolves. Scheme, authority, query and fragment are kept as they are.
-std::string withoutDotSegments(const std::string& url) {
+}  // namespace
+
+std::string WithoutDotSegments(const std::string& url) {
   const std::size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   const std::size_t pathStart = url.find_first_of("/?#", scheme + 3);
@@ -111,34 +110,6 @@ std::string withoutDotSegments(const std::string& url) {
   if (kept.empty() || endsInDirectory) out += '/';
   out += url.substr(pathEnd);
   return out;
-}
-
-}  // namespace
-
-PageWalk::PageWalk(std::string first, std::string below, std::string shownBase, int maxPages)
-    : url_(std::move(first)),
-      below_(std::move(below)),
-      shownBase_(std::move(shownBase)),
-      maxPages_(maxPages) {}
-
-Result<bool> PageWalk::Advance(const Response& page) {
-  fetched_.insert(url_);
-  std::optional<std::string> next = NextPageURL(page);
-  if (!next) return false;
-  // What is checked is what is fetched: the path as the server resolves it.
-  std::string resolved = withoutDotSegments(*next);
-  if (!resolved.starts_with(below_)) {
-    return Fail("GET " + url_ + ": the next page " + *next + " is not below " + shownBase_);
-  }
-  next = std::move(resolved);
-  if (fetched_.contains(*next)) return false;
-  if (page_ == maxPages_) {
-    stoppedAtBound_ = true;
-    return false;
-  }
-  ++page_;
-  url_ = std::move(*next);
-  return true;
 }
 
 }  // namespace tallyvane::http

@@ -2,6 +2,7 @@
 // request.
 #include "service/forges.h"
 
+#include "forge/rows.h"
 #include "github/github.h"
 #include "gitlab/gitlab.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 class Nowhere final : public forge::Forge {
  public:
-  std::size_t Limit() const override { return github::kMaxCommentLength; }
+  std::size_t Limit() const override { return forge::kGitHub.bodyLimit; }
   std::size_t Budget(forge::CommentMode) const override { return Limit(); }
   Status Comment(std::string_view, forge::CommentMode) override { return {}; }
 };

@@ -245,9 +245,11 @@ TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
     SCOPED_TRACE(c.to);
     const std::size_t before = c.arrivesAt->requests().size();
     Client client = makeClient();
-    auto res = client.Do(
+    auto request =
         Req("GET", first.url() + "/redirect?status=302&to=" + c.to,
-            {{"Authorization", "Bearer k"}, {"PRIVATE-TOKEN", "glpat-k"}, {"X-Other", "kept"}}));
+            {{"Authorization", "Bearer k"}, {"PRIVATE-TOKEN", "glpat-k"}, {"X-Other", "kept"}});
+    request.credentialHeaders = {"Private-Token"};
+    auto res = client.Do(request);
     ASSERT_TRUE(res) << res.error().Message();
     EXPECT_EQ(res->body, "arrived");
     auto reqs = awaitRequests(*c.arrivesAt, before + (c.arrivesAt == &first ? 2 : 1));
@@ -258,7 +260,7 @@ TEST(ClientTest, AuthorizationFollowsOnlyToTheSameHostAndPort) {
     ASSERT_NE(echo, reqs.end());
     const Recorded& last = *echo;
     EXPECT_EQ(last.HasHeader("Authorization"), c.keepsAuthorization);
-    EXPECT_EQ(last.HasHeader("PRIVATE-TOKEN"), c.keepsAuthorization) << "GitLab's credential";
+    EXPECT_EQ(last.HasHeader("PRIVATE-TOKEN"), c.keepsAuthorization) << "a named credential";
     EXPECT_EQ(last.Header("X-Other"), "kept");
   }
 }

@@ -40,42 +40,5 @@ TEST(NextPageURL, LinkHeaderEntries) {
   }
 }
 
-// The next page is checked, and fetched, with the dot segments of its path removed, plain or
-// percent-encoded, so a link cannot climb out of the list the token was sent for.
-TEST(PageWalk, DotSegmentsAreRemovedBeforeTheCheck) {
-  const std::string base = "https://api.example.com/repos/acme/bot/issues/7/comments";
-  const struct {
-    std::string next;
-    std::string fetched;  // empty: refused
-  } cases[] = {
-      {base + "?page=2", base + "?page=2"},
-      {base + "/../../8/comments?page=2",
-       "https://api.example.com/repos/acme/bot/issues/8/comments?page=2"},
-      {base + "/./x/../y?page=2", base + "/y?page=2"},
-      {base + "/../../../../../admin/secret?page=2", ""},
-      {base + "/%2e%2e/%2E%2E/%2e%2E/%2e./.%2e/admin?page=2", ""},
-      {"https://api.example.com/repos/acme/bot/issues/7/comments/../../../../../../../admin", ""},
-      {base + "/%2e%2e%2e/x", base + "/%2e%2e%2e/x"},  // three dots are a name
-      // Only the path counts; a last dot segment leaves a directory.
-      {base + "/..?q=/../", "https://api.example.com/repos/acme/bot/issues/7/?q=/../"},
-  };
-  for (const auto& c : cases) {
-    PageWalk walk(base, "https://api.example.com/repos/acme/bot/", "BASE", 10);
-    Response page;
-    page.status = 200;
-    page.headers = {{"Link", "<" + c.next + ">; rel=\"next\""}};
-    const Result<bool> more = walk.Advance(page);
-    if (c.fetched.empty()) {
-      ASSERT_FALSE(more) << c.next;
-      EXPECT_EQ(more.error().Message(),
-                "GET " + base + ": the next page " + c.next + " is not below BASE");
-    } else {
-      ASSERT_TRUE(more) << c.next << ": " << more.error().Message();
-      EXPECT_TRUE(*more);
-      EXPECT_EQ(walk.URL(), c.fetched);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tallyvane::http
