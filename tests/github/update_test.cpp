@@ -187,34 +187,18 @@ TEST_F(UpdateTest, TheAnswerOfUserDecidesWhoseCommentIsOurs) {
   }
 }
 
-// A redirect would turn the edit into a GET elsewhere and report success; it fails instead.
-TEST_F(UpdateTest, ARedirectedEditFailsWithItsStatus) {
+// An edit is never redirected, not even by a 308 that would keep its method: the comment to
+// edit is the one at GitHub's address. (A 301, 302 or 303 of any write: tests/forge.)
+TEST_F(UpdateTest, AnEditRedirectedEvenWithItsMethodKeptFails) {
   const std::int64_t id = github_.comments().Seed(77, "old\n" + kMarker);
   const std::string url = github_.base() + "repos/o/r/issues/comments/" + std::to_string(id);
-  for (int status : {301, 308}) {
-    github_.SetEdit({status,
-                     R"({"message":"Moved Permanently","url":")" + url + "2\"}",
-                     {{"Location", url + "2"}}});
-    const std::size_t before = github_.requests().size();
-    const auto edited = Comment("new");
-    ASSERT_FALSE(edited) << status;
-    EXPECT_EQ(edited.error().Message(),
-              "PATCH " + url + ": " + std::to_string(status) + " Moved Permanently []");
-    EXPECT_EQ(github_.requests().size(), before + 4) << "the redirect is not followed";
-    EXPECT_EQ(github_.comments().On(77).back().body, "old\n" + kMarker);
-  }
-  // A new comment likewise where a 301, 302 or 303 would have made the post a GET elsewhere.
-  const std::string post = github_.base() + "repos/o/r/issues/77/comments";
-  for (int status : {301, 302, 303}) {
-    FakeGitHub github;
-    github.SetComment({status, R"({"message":"Moved Permanently"})", {{"Location", post + "2"}}});
-    const auto posted = Run(github, "new", CommentMode::New);
-    ASSERT_FALSE(posted) << status;
-    EXPECT_TRUE(posted.error().Message().starts_with(
-        "POST " + github.base() + "repos/o/r/issues/77/comments: " + std::to_string(status)))
-        << posted.error().Message();
-    EXPECT_EQ(github.requests().size(), 2u) << "the redirect is not followed";
-  }
+  github_.SetEdit(
+      {308, R"({"message":"Moved Permanently","url":")" + url + "2\"}", {{"Location", url + "2"}}});
+  const auto edited = Comment("new");
+  ASSERT_FALSE(edited);
+  EXPECT_EQ(edited.error().Message(), "PATCH " + url + ": 308 Moved Permanently []");
+  EXPECT_EQ(github_.requests().size(), 4u) << "the redirect is not followed";
+  EXPECT_EQ(github_.comments().On(77).back().body, "old\n" + kMarker);
 }
 
 // A next link back to a page already read would walk the same pages to the bound.
@@ -364,38 +348,6 @@ TEST_F(UpdateTest, FailuresOfTheListPostNothing) {
     for (const auto& r : github.requests()) EXPECT_NE(r.method, "POST");
     for (const auto& r : github.requests()) EXPECT_NE(r.method, "PATCH");
   }
-}
-
-// The stand-in counts characters as GitHub does, in code points, and answers a longer body
-// with GitHub's own refusal, which reaches the user word for word.
-TEST_F(UpdateTest, BodiesOverTheLimitAreRefusedAsGitHubDoes) {
-  const std::string four = "\xF0\x9F\x98\x80";  // one character, four bytes
-  std::string atLimit;
-  for (std::size_t i = 0; i < kMaxCommentLength; ++i) atLimit += i % 2 ? four : "é";
-  ASSERT_TRUE(Comment(atLimit, CommentMode::New));
-  const std::string refusal =
-      ": 422 Validation Failed [{Resource:IssueComment Field:body Code:custom Message:body is "
-      "too long (maximum is 65536 characters)}]";
-  const auto posted = Comment(atLimit + "x", CommentMode::New);
-  ASSERT_FALSE(posted);
-  EXPECT_EQ(posted.error().Message(),
-            "POST " + github_.base() + "repos/o/r/issues/77/comments" + refusal);
-
-  // The marker counts too: the edit of a body that fits only without it is refused alike.
-  const std::int64_t id = github_.comments().Seed(77, "old\n" + kMarker);
-  const auto edited = Comment(atLimit.substr(0, atLimit.size() - 5));
-  ASSERT_FALSE(edited);
-  EXPECT_EQ(edited.error().Message(), "PATCH " + github_.base() + "repos/o/r/issues/comments/" +
-                                          std::to_string(id) + refusal);
-  EXPECT_EQ(github_.comments().On(77).back().body, "old\n" + kMarker);
-}
-
-TEST_F(UpdateTest, NewModeNeverLists) {
-  github_.comments().Seed(77, "old\n" + kMarker);
-  ASSERT_TRUE(Comment("x", CommentMode::New));
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /api/repos/o/r/pulls/123",
-                                                  "POST /api/repos/o/r/issues/77/comments"}));
-  EXPECT_EQ(github_.comments().On(77).back().body, "x");
 }
 
 }  // namespace

@@ -98,63 +98,39 @@ TEST(LastOwnNote, OnlyTheUsersOwnMarkedNonSystemNote) {
   }
 }
 
-// A GitLab that answers writes with a redirect that would make them GETs and links its note
-// list back to its first page: the write fails with the redirect's status (followed, it would
-// arrive as a GET whose answer reads as success), and the walk reads each page once.
-TEST(Notes, RedirectedWritesFailAndALoopingListIsReadOnce) {
-  struct Case {
-    forge::CommentMode mode;
-    int status;
-    const char* method;
-  } cases[] = {{forge::CommentMode::New, 301, "POST"},
-               {forge::CommentMode::New, 303, "POST"},
-               {forge::CommentMode::Update, 302, "PUT"},
-               {forge::CommentMode::Update, 303, "PUT"}};
-  for (const Case& c : cases) {
-    testing::StandIn server;
-    const std::string mr = "/api/v4/projects/5/merge_requests/9";
-    const std::string first = mr + "/notes?per_page=100&sort=asc&order_by=created_at";
-    server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-      if (req.path == "/api/v4/user") return res.set_content(R"({"id":42})", "application/json");
-      if (req.path == mr + "/notes") {
-        res.set_header("Link", "<" + server.url() + first + ">; rel=\"next\"");
-        return res.set_content(
-            R"([{"id":7,"system":false,"author":{"id":42},"body":"old\n<!-- tallyvane -->"}])",
-            "application/json");
-      }
-      res.set_content(R"({"id":1,"iid":9})", "application/json");
-    });
-    const auto redirect = [&](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      res.set_header("Location", server.url() + mr);
-      res.set_content(R"({"message":"moved"})", "application/json");
-    };
-    server.server().Post(".*", redirect);
-    server.server().Put(".*", redirect);
-    server.Start();
-
-    ci::ChangeRequest change;
-    change.forge = ci::ForgeKind::GitLab;
-    change.apiBase = server.url() + "/api/v4";
-    change.token = "glpat-secret-token";
-    change.repo = "5";
-    change.number.iid = "9";
-    http::Client client{Environment{}};
-    const auto gitlab = OpenForge(client, change);
-    const Status posted = gitlab->Comment("<p>new</p>", c.mode);
-    ASSERT_FALSE(posted) << c.method << " " << c.status;
-    EXPECT_TRUE(posted.error().Message().starts_with(std::string(c.method) + " " + server.url() +
-                                                     mr + "/notes"))
-        << posted.error().Message();
-    EXPECT_NE(posted.error().Message().find(std::to_string(c.status)), std::string::npos);
-    std::vector<std::string> seen;
-    for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.target);
-    EXPECT_EQ(seen.back().substr(0, seen.back().find(' ')), c.method) << "no redirect followed";
-    if (c.mode == forge::CommentMode::Update) {
-      EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + first), 1) << "one list request";
-      EXPECT_EQ(seen.back(), "PUT " + mr + "/notes/7");
+// A GitLab that links its note list back to its first page: the walk reads each page once and
+// edits the note of ours it found. (Redirected writes: tests/forge.)
+TEST(Notes, ALoopingListIsReadOnce) {
+  testing::StandIn server;
+  const std::string mr = "/api/v4/projects/5/merge_requests/9";
+  const std::string first = mr + "/notes?per_page=100&sort=asc&order_by=created_at";
+  server.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v4/user") return res.set_content(R"({"id":42})", "application/json");
+    if (req.path == mr + "/notes") {
+      res.set_header("Link", "<" + server.url() + first + ">; rel=\"next\"");
+      return res.set_content(
+          R"([{"id":7,"system":false,"author":{"id":42},"body":"old\n<!-- tallyvane -->"}])",
+          "application/json");
     }
-  }
+    res.set_content(R"({"id":1,"iid":9})", "application/json");
+  });
+  server.server().Put(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":7})", "application/json");
+  });
+  server.Start();
+
+  ci::ChangeRequest change;
+  change.forge = ci::ForgeKind::GitLab;
+  change.apiBase = server.url() + "/api/v4";
+  change.token = "glpat-secret-token";
+  change.repo = "5";
+  change.number.iid = "9";
+  http::Client client{Environment{}};
+  ASSERT_TRUE(OpenForge(client, change)->Comment("<p>new</p>", forge::CommentMode::Update));
+  std::vector<std::string> seen;
+  for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.target);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET " + first), 1) << "one list request";
+  EXPECT_EQ(seen.back(), "PUT " + mr + "/notes/7");
 }
 
 }  // namespace
