@@ -99,7 +99,7 @@ class GitHubStand final : public Stand {
 
  private:
   static constexpr std::int64_t kIssue = 77;  // the fake's pull request 123 is issue 77
-  mutable testing::FakeGitHub github_;  // its store is read under its own lock
+  mutable testing::FakeGitHub github_;        // its store is read under its own lock
   ci::ChangeRequest change_;
 };
 
@@ -114,7 +114,8 @@ class GitLabStand final : public Stand {
     gitlab_.AddMergeRequest(kProject, kIID, "MR", kAda);
     server_.server().set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) {
-          if (redirect_ == 0 || req.method == "GET") return httplib::Server::HandlerResponse::Unhandled;
+          if (redirect_ == 0 || req.method == "GET")
+            return httplib::Server::HandlerResponse::Unhandled;
           res.status = redirect_;
           res.set_header("Location", redirectTo_);
           res.set_content(R"({"message":"moved"})", "application/json");
@@ -227,11 +228,11 @@ TEST_P(ForgeContract, ANewCommentIsPostedAsGivenAndNothingIsListed) {
 TEST_P(ForgeContract, UpdateEditsOnlyTheNewestMarkedCommentOfOurs) {
   const std::string m(kDefaultMarker);
   const std::vector<std::pair<std::string, bool>> seeded = {
-      {"run 1\n" + m, true},           // ours, but an older one
-      {"planted\n" + m, false},        // someone else's marker line
+      {"run 1\n" + m, true},               // ours, but an older one
+      {"planted\n" + m, false},            // someone else's marker line
       {"quoting " + m + " inline", true},  // the marker, not as the last line
-      {"run 2\n" + m, true},           // the newest of ours
-      {"> " + m + "\n\nwhy?", false},  // a reviewer quoting it
+      {"run 2\n" + m, true},               // the newest of ours
+      {"> " + m + "\n\nwhy?", false},      // a reviewer quoting it
   };
   std::vector<std::string> want;
   for (const auto& [body, ours] : seeded) {
@@ -277,8 +278,8 @@ TEST_P(ForgeContract, ABodyAtTheBudgetIsTakenAndOneMoreIsRefusedInTheForgesWords
   const std::string four = "\xF0\x9F\x98\x80";  // one character, four bytes
   for (CommentMode mode : {CommentMode::New, CommentMode::Update}) {
     const std::size_t budget = forge->Budget(mode);
-    EXPECT_EQ(budget, mode == CommentMode::New ? stand_->row().bodyLimit
-                                               : stand_->row().bodyLimit - 19);
+    EXPECT_EQ(budget,
+              mode == CommentMode::New ? stand_->row().bodyLimit : stand_->row().bodyLimit - 19);
     std::string body;
     for (std::size_t i = 0; i < budget; ++i) body += i % 2 ? four : "\xC3\xA9";
     ASSERT_TRUE(forge->Comment(body, mode));
@@ -312,14 +313,13 @@ TEST_P(ForgeContract, AWriteThatARedirectWouldTurnIntoAGetFailsWithItsStatus) {
       SCOPED_TRACE(std::to_string(status) + (mode == CommentMode::New ? " new" : " update"));
       stand_ = GetParam().make();
       const std::int64_t ours = stand_->Seed("old\n" + std::string(kDefaultMarker), true);
-      const std::string url =
-          mode == CommentMode::New ? stand_->PostURL() : stand_->EditURL(ours);
+      const std::string url = mode == CommentMode::New ? stand_->PostURL() : stand_->EditURL(ours);
       stand_->RedirectWrites(status, url + "/moved");
       const Status failed = Comment("new", mode);
       ASSERT_FALSE(failed);
       const std::string method = mode == CommentMode::New ? "POST" : stand_->EditMethod();
-      EXPECT_TRUE(failed.error().Message().starts_with(method + " " + url + ": " +
-                                                       std::to_string(status)))
+      EXPECT_TRUE(
+          failed.error().Message().starts_with(method + " " + url + ": " + std::to_string(status)))
           << failed.error().Message();
       const auto requests = stand_->Requests();
       EXPECT_EQ(requests.back().method, method) << "the redirect is not followed";

@@ -14,6 +14,8 @@
 namespace tallyvane::forge {
 namespace {
 
+const config::BuiltInAddresses kBuiltIn = {"https://bt.built-in.test", "https://gh.built-in.test/"};
+
 // The variables that make a build's change request one of `row`'s forge.
 std::vector<std::string> buildOf(const Row& row) {
   if (row.kind == ci::ForgeKind::GitLab) return {"GITLAB_CI=true"};
@@ -30,7 +32,7 @@ TEST(ForgeRows, EveryTokenIsMaskedInEveryBuild) {
         env.push_back(std::string(name) + "=" + tokens.back());
       }
     }
-    const config::RunConfig read = config::Read(Environment{env});
+    const config::RunConfig read = config::Read(Environment{env}, kBuiltIn);
     ASSERT_TRUE(read.status) << read.status.error().Message();
     const std::vector<std::string> secrets = read.Secrets("bt-key");
     for (const std::string& token : tokens) {
@@ -46,8 +48,12 @@ TEST(ForgeRows, TheAddressIsASettingCheckedAndShapedByItsRule) {
     EXPECT_NE(std::ranges::find(names, row->address.variable), names.end()) << variable;
 
     std::vector<std::string> env = buildOf(*row);
+    const config::RunConfig unset = config::Read(Environment{env}, kBuiltIn);
+    ASSERT_TRUE(unset.status && unset.ci.change) << variable;
+    EXPECT_EQ(unset.ci.change->apiBase, row->builtInAddress ? kBuiltIn.github : "") << variable;
+
     env.push_back(variable + "=http://forge.example/api");
-    const config::RunConfig refused = config::Read(Environment{env});
+    const config::RunConfig refused = config::Read(Environment{env}, kBuiltIn);
     ASSERT_FALSE(refused.status) << variable;
     EXPECT_EQ(refused.status.error().Message(),
               variable +
@@ -55,7 +61,7 @@ TEST(ForgeRows, TheAddressIsASettingCheckedAndShapedByItsRule) {
                   "\"http://forge.example/api\"");
 
     env.back() = variable + "=HTTPS://Forge.Example/api";
-    const config::RunConfig read = config::Read(Environment{env});
+    const config::RunConfig read = config::Read(Environment{env}, kBuiltIn);
     ASSERT_TRUE(read.status) << read.status.error().Message();
     ASSERT_TRUE(read.ci.change);
     EXPECT_EQ(read.ci.change->apiBase,
