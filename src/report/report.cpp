@@ -172,6 +172,11 @@ Status WritePage(const SummaryTree& summary, std::string_view experimentName, Pa
   return detail::writePage(summary, experimentName, {}, sink, limit);
 }
 
+Status WritePage(const SummaryTree& summary, std::string_view experimentName,
+                 const gate::Verdict& verdict, PageSink& sink) {
+  return detail::writePage(summary, experimentName, VerdictLine(verdict) + "\n", sink);
+}
+
 Status detail::writePage(const SummaryTree& summary, std::string_view experimentName,
                          std::string_view afterHeading, PageSink& sink, std::size_t limit) {
   const std::string pageTitle = titleOf(experimentName);

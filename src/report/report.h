@@ -56,6 +56,11 @@ inline constexpr std::size_t kPageLimit = std::size_t{256} << 20;
 Status WritePage(const SummaryTree& summary, std::string_view experimentName, PageSink& sink,
                  std::size_t limit = kPageLimit);
 
+// WritePage's page stating the quality gate's `verdict` (VerdictLine, whole) under its
+// heading, before the tree.
+Status WritePage(const SummaryTree& summary, std::string_view experimentName,
+                 const gate::Verdict& verdict, PageSink& sink);
+
 // The collapsible <details> fragment of a decoded summary, fitted to `budget`. It is posted
 // where it is rendered as Markdown, so its texts are escaped as by escapeHTMLForMarkdown and
 // no line of it is blank. When the whole fragment has at most budget.codePoints code points,

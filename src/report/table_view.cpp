@@ -242,6 +242,8 @@ Status WriteTableViewPage(const SummaryTree& summary, const summary::Scores& sco
   appendFitted(tables, metricTable(summary), SIZE_MAX);
   if (view.comparison != nullptr) tables += PageWorseCases(*view.comparison, kCasesPageLimit);
   tables += "</div>\n";
+  // With a gate, its verdict comes first, as in the comment.
+  if (verdict != nullptr) tables.insert(0, VerdictLine(*verdict) + "\n");
   return detail::writePage(summary, experimentName, tables, sink);
 }
 

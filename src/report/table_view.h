@@ -35,7 +35,8 @@ std::string CommentTables(const SummaryTree& summary, const summary::Scores& sco
 // The most bytes the page's section of the cases that got worse takes.
 inline constexpr std::size_t kCasesPageLimit = kPageLimit / 16;
 
-// The page of WritePage with, after its heading, the comparison line, a bar chart of the
+// The page of WritePage with, after its heading, the gate's verdict when there is one
+// (VerdictLine, whole), the comparison line, a bar chart of the
 // scores (inline SVG) and both tables whole, then the tree as always. With a case comparison
 // in `view`, the section of the cases that got worse follows the tables (at most
 // kCasesPageLimit bytes).

@@ -21,6 +21,9 @@ Status writePage(const OutputSource& source, report::PageSink& file) {
                                       source.verdict, file,
                                       source.cases ? *source.cases : report::CaseView{});
   }
+  if (source.verdict != nullptr) {
+    return report::WritePage(source.summary, source.experimentName, *source.verdict, file);
+  }
   return report::WritePage(source.summary, source.experimentName, file);
 }
 

@@ -157,9 +157,12 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     budget -= std::min(budget, CodePointCount(worse));
     tables += worse;
   }
-  std::string fragment =
-      tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
-  fragment += verdictLine;
+  // The table view opens with the verdict, before the comparison line; the list view keeps it
+  // last, under the collapsed summary, as it always had it.
+  std::string fragment;
+  if (tableView && !verdictLine.empty()) fragment = verdictLine.substr(1) + "\n";
+  fragment += tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
+  if (!tableView) fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   Status published;
   if (!config.ci.jobSummaryPath.empty()) {

@@ -75,13 +75,22 @@ class Gate : public LoopbackRun {
 
 constexpr char kFailures[] = "acc 0.5 is below 0.6; acc dropped by 0.1, more than 0.05";
 
+// The example page stating `verdict` under its heading, as a gated run writes it.
+std::string pageWithVerdict(const std::string& verdict) {
+  std::string page = ExamplePage();
+  const std::size_t heading = page.find("</h1>\n");
+  EXPECT_NE(heading, std::string::npos);
+  return page.insert(heading + 6, verdict + "\n");
+}
+
 TEST_F(Gate, FailingGatePublishesThenFails) {
   const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_MAX_DROP= 0.05 "});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, std::string("tallyvane: error: quality gate failed: ") + kFailures + "\n");
-  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage()) << "the page is not gated";
   const std::string verdict =
       std::string("\n<p><strong>Quality gate failed:</strong> ") + kFailures + "</p>";
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), pageWithVerdict(verdict.substr(1)))
+      << "the page states the verdict under its heading";
   EXPECT_EQ(postedComment(), ExampleFragment() + verdict);
   EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + ExampleFragment() + verdict + "\n\n");
   EXPECT_EQ(r.out.find("quality gate passed"), std::string::npos);
@@ -218,8 +227,8 @@ TEST_F(Gate, EmptyValuesLeaveTheRunAsItWas) {
   EXPECT_EQ(r.out.find("quality gate"), std::string::npos);
 }
 
-// The table view opens comment, job summary and page with the tables; the list view, named
-// or not, leaves every byte as it was.
+// The table view opens comment, job summary and page with the verdict, then the tables; the
+// list view keeps the verdict last in the comment, and its page states it under the heading.
 TEST_F(Gate, TableViewOpensCommentAndPageWithTheScores) {
   const std::string verdict = "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>";
   const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_VIEW=table"});
@@ -229,23 +238,25 @@ TEST_F(Gate, TableViewOpensCommentAndPageWithTheScores) {
       "<table>\n<thead>\n<tr><th>Score</th><th>Value</th><th>Change</th><th>Improvements</th>"
       "<th>Regressions</th><th>Gate</th></tr>\n</thead>\n<tbody>\n<tr><td>acc</td><td>50.00%</td>"
       "<td>\U0001F534 -10.00 pp</td><td></td><td></td><td>\u274C</td></tr>\n</tbody>\n</table>\n";
-  EXPECT_EQ(postedComment(), table + ExampleFragment() + verdict);
-  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"),
-            "\n" + table + ExampleFragment() + verdict + "\n\n");
+  // The verdict first, before the tables.
+  const std::string first = verdict.substr(1) + "\n";
+  EXPECT_EQ(postedComment(), first + table + ExampleFragment());
+  EXPECT_EQ(ReadFile(dir_ / "step-summary.md"), "\n" + first + table + ExampleFragment() + "\n\n");
   const std::string page = ReadFile(dir_ / "results/summary.html");
-  const std::size_t chart = page.find("</h1>\n<div id=\"tvx-glance\">");
+  const std::size_t chart = page.find("</h1>\n" + first + "<div id=\"tvx-glance\">");
   ASSERT_NE(chart, std::string::npos) << page;
   EXPECT_LT(page.find("<svg "), page.find(table));
   EXPECT_LT(page.find(table), page.find("<ul>"));
 }
 
-TEST_F(Gate, ListViewNamedIsTheListAsBefore) {
+TEST_F(Gate, ListViewNamedKeepsTheVerdictLast) {
   const auto r = run({"TALLYVANE_MIN_SCORE=0.6", "TALLYVANE_VIEW=list"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(
       postedComment(),
       ExampleFragment() + "\n<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>");
-  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
+  EXPECT_EQ(ReadFile(dir_ / "results/summary.html"),
+            pageWithVerdict("<p><strong>Quality gate failed:</strong> acc 0.5 is below 0.6</p>"));
 }
 
 TEST_F(Gate, TableViewOfThousandsOfScoresStaysWithinGitHubsLimit) {
@@ -258,15 +269,18 @@ TEST_F(Gate, TableViewOfThousandsOfScoresStaysWithinGitHubsLimit) {
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   const std::string body = postedComment();
   EXPECT_LE(CodePointCount(body), 65536u);
+  const std::string verdict = "<p><strong>Quality gate passed</strong> (3000 scores)</p>\n";
+  ASSERT_TRUE(body.starts_with(verdict)) << body.substr(0, 200);
   const std::size_t details = body.find("<details>");
   ASSERT_NE(details, std::string::npos);
-  EXPECT_LE(CodePointCount(body.substr(0, details)), 65536u / 2) << "the tables take half";
+  EXPECT_LE(CodePointCount(body.substr(verdict.size(), details - verdict.size())), 65536u / 2)
+      << "the tables take half";
   const std::size_t note = body.find("<tr><td colspan=\"6\">\u2026 ");
   ASSERT_NE(note, std::string::npos);
   const std::size_t shown =
       static_cast<std::size_t>(
           std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(note), '\n')) -
-      5;
+      6;  // the verdict, the comparison line and the table's head
   EXPECT_NE(body.find("\u2026 " + std::to_string(3000 - shown) +
                       " more scores: the whole summary is in summary.html</td></tr>\n"
                       "</tbody>\n</table>\n<details>\n"),

@@ -56,15 +56,18 @@ TEST_F(Retrying, AGetIsAskedAgainAPostNever) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(summaries_, 2);
   EXPECT_EQ(posts_, 1) << "a comment is never posted twice";
-  EXPECT_NE(r.out.find(R"("msg":"retrying GET )" + braintrust_.url() +
-                       "/v1/experiment/exp-1/summarize?summarize_scores=true&comparison_experiment_id=exp-1 "
-                       "after 503 (attempt "
-                       "2 of 3)\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          R"("msg":"retrying GET )" + braintrust_.url() +
+          "/v1/experiment/exp-1/summarize?summarize_scores=true&comparison_experiment_id=exp-1 "
+          "after 503 (attempt "
+          "2 of 3)\""),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("retrying POST"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "tallyvane: error: POST " + gitHubAPI() + "repos/acme/bot/issues/7/comments: "
-                   "502  []\n");
+  EXPECT_EQ(r.err, "tallyvane: error: POST " + gitHubAPI() +
+                       "repos/acme/bot/issues/7/comments: "
+                       "502  []\n");
 }
 
 }  // namespace

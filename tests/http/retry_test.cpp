@@ -129,8 +129,7 @@ TEST(Retry, TransientAnswersAreAskedAgainAtMostThreeTimes) {
       {"Retry-After date passed", "GET", {{503, past}, {200}}, 2, 200},
       {"Retry-After over 30 s", "GET", {{503, "Retry-After: 31\r\n"}, {200}}, 1, 503},
       {"Retry-After date an hour on", "GET", {{429, later}, {200}}, 1, 429},
-      {"Retry-After unreadable: back-off", "GET", {{503, "Retry-After: soon\r\n"}, {200}}, 2,
-       200},
+      {"Retry-After unreadable: back-off", "GET", {{503, "Retry-After: soon\r\n"}, {200}}, 2, 200},
       {"dropped connection", "GET", {{0}, {200}}, 2, 200},
       {"dropped twice", "PUT", {{0}, {0}, {200}}, 3, 200},
       {"dropped always", "GET", {{0}}, 3, 0},
@@ -162,8 +161,8 @@ TEST(Retry, TransientAnswersAreAskedAgainAtMostThreeTimes) {
     for (std::size_t i = 0; i < got.size(); ++i) {
       const Answer& a = c.script[std::min(i, c.script.size() - 1)];
       const std::string after = a.status == 0 ? "" : std::to_string(a.status);
-      EXPECT_TRUE(got[i].starts_with("retrying " + c.method + " " + server.url() + " after " +
-                                     after))
+      EXPECT_TRUE(
+          got[i].starts_with("retrying " + c.method + " " + server.url() + " after " + after))
           << got[i];
       EXPECT_TRUE(got[i].ends_with("(attempt " + std::to_string(i + 2) + " of 3)")) << got[i];
     }
@@ -212,8 +211,8 @@ TEST(Retry, NoWaitGoesPastTheRunDeadline) {
 
 TEST(Retry, RetryAfterReadsSecondsAndHTTPDates) {
   using std::chrono::seconds;
-  const auto now = std::chrono::sys_days{std::chrono::year{1994} / 11 / 6} +
-                   std::chrono::hours(8) + std::chrono::minutes(49) + seconds(7);
+  const auto now = std::chrono::sys_days{std::chrono::year{1994} / 11 / 6} + std::chrono::hours(8) +
+                   std::chrono::minutes(49) + seconds(7);
   const struct {
     std::string value;
     std::optional<seconds> want;

@@ -10,6 +10,7 @@
 
 #include "gate/gate.h"
 #include "report/report.h"
+#include "report/table_view.h"
 #include "standins/markdown.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -34,6 +35,24 @@ std::string postedBody(const std::string& summary, std::string_view experimentNa
   const std::size_t added = CodePointCount(verdictLine) + 1 + kMarker.size();
   return FitFragment(*tree, experimentName, FragmentBudget{kCommentLimit - added}) + verdictLine +
          "\n" + std::string(kMarker);
+}
+
+// The table view's body of a gated run: the verdict first, then the comparison line and the
+// tables, the collapsed summary, the marker.
+std::string verdictFirstBody(const std::string& summary, std::string_view experimentName) {
+  Result<SummaryTree> tree = DecodeSummary(summary, "");
+  EXPECT_TRUE(tree.has_value()) << summary;
+  if (!tree) return "";
+  gate::Gate limits;
+  limits.Set("TALLYVANE_MIN_SCORE", gate::ParseThresholds("TALLYVANE_MIN_SCORE", "0.5").value());
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  const gate::Verdict verdict = gate::Judge(limits, scores);
+  const std::string first = VerdictLine(verdict, kCommentLimit / 2) + "\n";
+  std::size_t budget = kCommentLimit - CodePointCount(first) - 1 - kMarker.size();
+  const std::string tables = CommentTables(*tree, scores, experimentName, &verdict, budget / 2);
+  budget -= CodePointCount(tables);
+  return first + tables + FitFragment(*tree, experimentName, FragmentBudget{budget}) + "\n" +
+         std::string(kMarker);
 }
 
 std::string jsonText(std::string_view text) {
@@ -87,6 +106,8 @@ TEST(MarkdownBody, HostileTextsKeepTheirElementsWhereverTheyStand) {
       }
       names.push_back(std::string(t.name) + " as " + p.name);
       bodies.push_back({postedBody(summary, p.inName ? std::string_view(t.text) : "e1"), ""});
+      names.push_back(std::string(t.name) + " as " + p.name + ", verdict first in the table view");
+      bodies.push_back({verdictFirstBody(summary, p.inName ? std::string_view(t.text) : "e1"), ""});
     }
     // Link texts and href: a URL where the text can be part of one, and always the comment of
     // an e-mail address, which takes line breaks too.
