@@ -14,8 +14,13 @@ namespace {
 void appendString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : s) {
+  std::size_t plain = 0;  // the start of the bytes not yet appended, all needing no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -39,15 +44,12 @@ void appendString(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
     }
   }
+  out.append(s, plain, s.size() - plain);
   out += '"';
 }
 
@@ -134,7 +136,13 @@ std::string CanonicalJSON(const json::Value& root) {
 
 std::string CaseText(const json::Value& value, std::size_t limit,
                      std::span<const std::string> secrets) {
-  std::string text = value.IsString() ? value.text : CanonicalJSON(value);
+  return CaseText(value, value.IsString() ? std::string_view() : CanonicalJSON(value), limit,
+                  secrets);
+}
+
+std::string CaseText(const json::Value& value, std::string_view canonical, std::size_t limit,
+                     std::span<const std::string> secrets) {
+  std::string text = value.IsString() ? value.text : std::string(canonical);
   for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
   std::size_t pos = 0;
   std::size_t count = 0;
@@ -147,6 +155,8 @@ std::string CaseText(const json::Value& value, std::size_t limit,
     text.resize(pos);
     text += "…";
   }
+  // Kept for every case of both experiments: no room beyond the cut text.
+  text.shrink_to_fit();
   return text;
 }
 

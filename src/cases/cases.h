@@ -34,6 +34,9 @@ std::string CanonicalJSON(const json::Value& value);
 // when longer.
 std::string CaseText(const json::Value& value, std::size_t limit,
                      std::span<const std::string> secrets = {});
+// The same for a value whose canonical JSON is already at hand.
+std::string CaseText(const json::Value& value, std::string_view canonical, std::size_t limit,
+                     std::span<const std::string> secrets = {});
 
 // The longest text of a case the page shows, in code points.
 inline constexpr std::size_t kTextLimit = 500;

@@ -76,10 +76,11 @@ Status EventReader::Add(const json::Value& events) {
       static const json::Value kNull;
       const json::Value* input = event.Find("input");
       row.key = CanonicalJSON(input != nullptr ? *input : kNull);
+      row.key.shrink_to_fit();  // held until every page is in
       if (keepTexts_) {
         const json::Value* expected = event.Find("expected");
         const json::Value* output = event.Find("output");
-        row.texts.input = CaseText(input != nullptr ? *input : kNull, kTextLimit, secrets_);
+        row.texts.input = CaseText(input != nullptr ? *input : kNull, row.key, kTextLimit, secrets_);
         row.texts.expected =
             CaseText(expected != nullptr ? *expected : kNull, kTextLimit, secrets_);
         row.texts.output = CaseText(output != nullptr ? *output : kNull, kTextLimit, secrets_);

@@ -33,7 +33,7 @@ std::string CommentTables(const SummaryTree& summary, const summary::Scores& sco
                           std::size_t room, const CaseView& view = {});
 
 // The most bytes the page's section of the cases that got worse takes.
-inline constexpr std::size_t kCasesPageLimit = kPageLimit / 16;
+inline constexpr std::size_t kCasesPageLimit = kPageLimit / 64;
 
 // The page of WritePage with, after its heading, the gate's verdict when there is one
 // (VerdictLine, whole), the comparison line, a bar chart of the
