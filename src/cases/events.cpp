@@ -80,7 +80,8 @@ Status EventReader::Add(const json::Value& events) {
       if (keepTexts_) {
         const json::Value* expected = event.Find("expected");
         const json::Value* output = event.Find("output");
-        row.texts.input = CaseText(input != nullptr ? *input : kNull, row.key, kTextLimit, secrets_);
+        row.texts.input =
+            CaseText(input != nullptr ? *input : kNull, row.key, kTextLimit, secrets_);
         row.texts.expected =
             CaseText(expected != nullptr ? *expected : kNull, kTextLimit, secrets_);
         row.texts.output = CaseText(output != nullptr ? *output : kNull, kTextLimit, secrets_);
