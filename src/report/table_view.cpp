@@ -54,7 +54,8 @@ constexpr std::string_view kFall = "\U0001F534 ";
 std::string changeCell(double diff, const cases::ScoreChange* change) {
   const std::string text = summary::FormatPointChange(diff);
   if (change != nullptr && change->estimate.interval) {
-    if (!change->estimate.Significant()) return text;
+    // A change that rounds to zero keeps no marker, whatever its interval says.
+    if (!change->estimate.Significant() || text == "0.00 pp") return text;
     return std::string(change->estimate.Below() ? kFall : kRise) + text;
   }
   if (text.starts_with('+')) return std::string(kRise) + text;

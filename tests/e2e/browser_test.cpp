@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "cases/cases.h"
 #include "e2e/browser.h"
+#include "report/cases_view.h"
 #include "report/report.h"
 #include "report/table_view.h"
 #include "report/testing.h"
+#include "standins/markdown.h"
 #include "standins/standin.h"
 #include "support/json.h"
 #include "support/text.h"
@@ -469,6 +472,83 @@ TEST_F(BrowserTest, ScreenshotOfTheTableViewComment) {
   EXPECT_GT(red, 10u);
   EXPECT_GT(links, 20u);
   std::cout << "screenshot: " << keep(dir_ / "comment-table.png") << "\n";
+}
+
+// The demo's comment with the case comparison, as GitHub shows it, the worst cases unfolded:
+// photographed for the README. The cases are made here: 40 inputs, AnswerCorrectness rising
+// in most of them, Faithfulness falling a little in a few (noise), ContextPrecision rising.
+TEST_F(BrowserTest, ScreenshotOfTheCaseComparisonComment) {
+  const std::string json = ReadFile(kSummaryPath);
+  const auto tree = report::DecodeSummary(json, "");
+  ASSERT_TRUE(tree.has_value());
+  const summary::Scores scores = summary::ExtractScores(*tree);
+  cases::Cases before, after;
+  const char* questions[] = {"How do I reset my password?", "What is the refund window?",
+                             "Can I change my delivery address?", "Do you ship abroad?",
+                             "How do I cancel <b>my</b> plan?"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "\"" + std::string(questions[i % 5]) + " (" + std::to_string(i) + ")\"";
+    cases::Case& was = before[key];
+    cases::Case& is = after[key];
+    was.texts.input = is.texts.input = key.substr(1, key.size() - 2);
+    const double base = 0.5 + (i % 7) * 0.05;
+    was.scores = {{"AnswerCorrectness", base},
+                  {"Faithfulness", 0.9},
+                  {"ContextPrecision", 0.6},
+                  {"ExactMatch", 0.5},
+                  {"Refusal", 1}};
+    is.scores = {{"AnswerCorrectness", base + (i % 4 == 0 ? -0.05 : 0.07)},
+                 {"Faithfulness", i % 6 == 0 ? 0.8 : (i % 6 == 1 ? 0.95 : 0.9)},
+                 {"ContextPrecision", 0.6 + (i % 3) * 0.05},
+                 {"ExactMatch", 0.5},
+                 {"Refusal", 1}};
+    if (i % 16 == 0) was.scores["Refusal"] = 0;
+  }
+  std::vector<std::string> names;
+  for (const summary::Score& s : *scores) names.push_back(s.name);
+  const cases::Comparison comparison = cases::Compare(before, after, names);
+  const report::CaseView view{&comparison, true, std::nullopt};
+  const std::string tables =
+      report::CommentTables(*tree, scores, kExperimentName, nullptr, 65536 / 2, view) +
+      report::CommentWorseCases(comparison, 65536 / 4);
+  const std::string body =
+      tables + report::FitFragment(*tree, kExperimentName,
+                                   report::FragmentBudget{65536 - CodePointCount(tables)});
+  EXPECT_EQ(MarkdownVerdict(body), "same");
+  WriteFile(dir_ / "body.md", body);
+  const ProcessResult gfm =
+      RunProcess({"/usr/bin/cmark-gfm", "--unsafe", "-e", "autolink", "-e", "tagfilter", "-e",
+                  "table", "-e", "strikethrough", dir_ / "body.md"},
+                 {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(gfm.exitStatus, 0) << "cmark-gfm (scripts/bootstrap installs it): " << gfm.err;
+  std::string shown = gfm.out;
+  // Unfolded for the picture: the worst cases, not the summary's lists.
+  const std::size_t worse = shown.find("<details><summary>Cases that got worse");
+  ASSERT_NE(worse, std::string::npos);
+  shown.replace(worse, 9, "<details open>");
+  WriteFile(dir_ / "comment.html",
+            "<html><head><meta charset=\"utf-8\"><style>\n"
+            "body { font: 14px -apple-system, 'Segoe UI', 'Noto Sans', Helvetica, Arial, "
+            "sans-serif; color: #1f2328; margin: 0; padding: 16px; }\n"
+            ".comment { border: 1px solid #d0d7de; border-radius: 6px; padding: 16px; }\n"
+            "table { border-collapse: collapse; margin: 0 0 16px; }\n"
+            "th, td { border: 1px solid #d0d7de; padding: 6px 13px; }\n"
+            "th { font-weight: 600; } tr:nth-child(2n) { background: #f6f8fa; }\n"
+            "a { color: #0969da; text-decoration: none; } code { background: #eff1f3; "
+            "padding: 2px 5px; border-radius: 6px; font-size: 85%; }\n"
+            "</style></head><body><div class=\"comment\">\n" +
+                shown + "</div></body></html>\n");
+  const Image image = screenshot(chromium_, dir_, "comment.html", "comment-cases.png", 1040);
+  ASSERT_FALSE(image.rgb.empty());
+  std::size_t borders = 0, green = 0;
+  for (std::size_t i = 0; i + 2 < image.rgb.size(); i += 3) {
+    const std::array<int, 3> p = {image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]};
+    borders += p == rgbOf("#d0d7de");
+    green += p[1] > p[0] + 40 && p[1] > p[2] + 40;
+  }
+  EXPECT_GT(borders, 2000u);
+  EXPECT_GT(green, 50u);
+  std::cout << "screenshot: " << keep(dir_ / "comment-cases.png") << "\n";
 }
 
 }  // namespace
