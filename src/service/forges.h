@@ -1,5 +1,5 @@
 // The forge table: the one place that maps a ci::ForgeKind to its implementation, so a new
-// forge is one implementation and one case here.
+// forge is its row (forge/rows.h), one implementation and one case here.
 #pragma once
 
 #include <memory>
