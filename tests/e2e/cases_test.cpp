@@ -63,6 +63,14 @@ class Cases : public LoopbackRun {
     // The same name in another project must not be the one compared with.
     store_.Add({"exp-other", "main-base", "proj-2", "2026-12-19T08:00:00Z", "{}", {}});
     store_.Add({"exp-chosen", "chosen", "proj-1", "2026-12-19T08:00:00Z", "{}", rows(false)});
+    // Summaries naming no comparison experiment, and one the project does not have.
+    store_.Add({"exp-lone", "lone", "proj-1", "", R"({"scores":{"S":{"score":1,"diff":0}}})", {}});
+    store_.Add({"exp-gone",
+                "gone",
+                "proj-1",
+                "",
+                R"({"comparison_experiment_name":"nowhere","scores":{"S":{"score":1}}})",
+                {}});
     store_.Install(braintrust_.server());
     github_.server().Get(R"(/repos/acme/bot/pulls/7)",
                          [](const httplib::Request&, httplib::Response& res) {
@@ -72,7 +80,7 @@ class Cases : public LoopbackRun {
     WriteFile(script_, "#!/bin/sh\ntouch " + dir_ / "ran" + "\n", 0755);
   }
 
-  ProcessResult run(const std::vector<std::string>& extra) {
+  ProcessResult run(const std::vector<std::string>& extra, const std::string& name = "e1") {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                     "BRAINTRUST_API_KEY=bt-secret-key",
                                     "TORVEL_PROJECT_USERNAME=acme",
@@ -83,7 +91,7 @@ class Cases : public LoopbackRun {
                                     "GITHUB_STEP_SUMMARY=" + dir_ / "step-summary.md",
                                     "EVALS_RESULT_LOCATION=" + dir_ / "out"};
     env.insert(env.end(), extra.begin(), extra.end());
-    return RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+    return RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=" + name, script_},
                       WithStandIns(env), dir_.path());
   }
 
@@ -177,6 +185,18 @@ TEST_F(Cases, TheGateIgnoresADropWithinNoise) {
             std::string::npos)
       << real.err;
   EXPECT_EQ(real.err.find("Helpfulness"), std::string::npos);
+}
+
+TEST_F(Cases, WithoutAComparisonExperimentTheRunGoesOnWithoutCases) {
+  for (const std::string name : {"lone", "gone"}) {
+    const auto r = run({"TALLYVANE_CASES=show"}, name);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("level":"INFO","msg":"no comparison experiment: cases not compared")"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(store_.Fetches("exp-lone") + store_.Fetches("exp-gone"), 0u);
+  EXPECT_EQ(comment().find("95% interval"), std::string::npos);
 }
 
 TEST_F(Cases, AnUnknownModeFailsBeforeTheCommandRuns) {
