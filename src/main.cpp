@@ -61,7 +61,8 @@ int run(int argc, char** argv) {
   }
   const config::RunConfig config =
       config::Read(env, {builtin::kBraintrustAPIURL, builtin::kGitHubAPIURL});
-  Status ran = service::Run(options, config, env);
+  std::vector<std::string> annotations;
+  Status ran = service::Run(options, config, env, &annotations);
   // A stop signal that no stage noticed still fails the run: whoever sent it cancelled it.
   if (ran && signals::Received() != 0) {
     ran = Fail("stopped by signal: " + signals::Description(signals::Received()));
@@ -73,8 +74,12 @@ int run(int argc, char** argv) {
       message = RedactSecrets(std::move(message), {secret});
     }
     WriteAll(STDERR_FILENO, errorLine(message));
+    // After the error line, the same error and the gate's failures as annotations of the step.
+    if (fence) WriteAll(STDERR_FILENO, workflow::Annotation("error", "tallyvane", message));
+    for (const std::string& line : annotations) WriteAll(STDERR_FILENO, line);
     return 1;
   }
+  for (const std::string& line : annotations) WriteAll(STDERR_FILENO, line);
   return 0;
 }
 

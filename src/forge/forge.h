@@ -25,10 +25,11 @@ inline std::string BodyRecord(std::string_view text) {
   return out;
 }
 
-// The comment a run posted or edited, as the forge names it; both empty where none was.
+// The comment a run posted or edited, as the forge names it; id and url empty where none was.
 struct Posted {
   std::string id;
-  std::string url;  // its address on the forge's web pages
+  std::string url;      // its address on the forge's web pages
+  std::string skipped;  // why no comment was made, as the run's log record says; else empty
 };
 
 class Forge {

@@ -55,10 +55,13 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
                          std::string_view baseURL, std::string_view summaryHTML, Clock now,
                          CommentMode mode, std::string_view markerText, forge::Posted* posted) {
   if (change.token.empty()) {
-    log::Info("no github token provided, skipping comment on PR");
+    constexpr std::string_view kNoToken = "no github token provided, skipping comment on PR";
+    log::Info(kNoToken);
+    if (posted != nullptr) posted->skipped = kNoToken;
     return {};
   }
-  const auto prNumber = detail::pullRequestToFetch(change);
+  const auto prNumber =
+      detail::pullRequestToFetch(change, posted != nullptr ? &posted->skipped : nullptr);
   if (!prNumber) return Fail(prNumber.error());
   if (!*prNumber) return {};
 

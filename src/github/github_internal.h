@@ -124,7 +124,9 @@ Result<std::int64_t> pullRequestNumber(std::string_view body);
 // The number of the pull request to fetch, or nullopt (after the skip record) when the
 // change request names none. From the Actions sources the payload comes first, then the ref.
 // Fails when the event payload cannot be read or is no JSON.
-Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change);
+// `skipped`, when given, receives the text of the record logged for a skip.
+Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change,
+                                                       std::string* skipped = nullptr);
 
 // Decodes a success body into a record: nullopt for an empty body or null, the object
 // otherwise; anything else at the top is a type error naming `what`.

@@ -61,11 +61,16 @@ Result<std::optional<json::Value>> decodeRecord(std::string_view body, std::stri
   return std::optional<json::Value>(std::move(*value));
 }
 
-Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change) {
+Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& change,
+                                                       std::string* skipped) {
+  const auto skip = [skipped](std::string_view why) {
+    log::Info(why);
+    if (skipped != nullptr) *skipped = why;
+  };
   const ci::NumberSource& source = change.number;
   if (source.from == ci::NumberFrom::URL) {
     if (change.repo.empty() || change.owner.empty() || source.url.empty()) {
-      log::Info(kNoDetails);
+      skip(kNoDetails);
       return std::nullopt;
     }
     const auto number = getPrNumber(source.url);
@@ -84,11 +89,11 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& 
   }
   if (!event.number) event.number = actions::PullNumberFromRef(source.ref);
   if (change.owner.empty() || change.repo.empty() || !event.number) {
-    log::Info(kNoDetails);
+    skip(kNoDetails);
     return std::nullopt;
   }
   if (event.fork) {
-    log::Info("pull request from a fork, the token cannot comment; skipping comment on PR");
+    skip("pull request from a fork, the token cannot comment; skipping comment on PR");
     return std::nullopt;
   }
   return event.number;

@@ -19,6 +19,7 @@
 #include "summary/scores.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "support/workflow_commands.h"
 
 namespace tallyvane::service {
 namespace {
@@ -32,7 +33,8 @@ http::Roots trustedRoots(const config::RunConfig& config) {
 
 }  // namespace
 
-Status Run(const cli::Options& options, const config::RunConfig& config, const Environment& env) {
+Status Run(const cli::Options& options, const config::RunConfig& config, const Environment& env,
+           std::vector<std::string>* annotations) {
   // Settings that are malformed fail before the evaluation runs, not after it has taken hours.
   if (!config.status) return config.status;
   // On Actions an empty key means the job got no secrets; the run could only end in a 401
@@ -192,6 +194,17 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     }
     if (Status written = AppendStepOutputs(config.ci.outputPath, outputs); published) {
       published = std::move(written);
+    }
+  }
+  // The run's annotations: the step's page shows them beside the log, the gate's one by one.
+  if (annotations != nullptr && workflow::TakesCommands(env)) {
+    if (const std::string skipped = forge->LastPosted().skipped; published && !skipped.empty()) {
+      annotations->push_back(workflow::Annotation("warning", "tallyvane", skipped));
+    }
+    if (verdict && !verdict->Passed()) {
+      for (const gate::Outcome* failure : verdict->Failures()) {
+        annotations->push_back(workflow::Annotation("error", "quality gate", failure->text));
+      }
     }
   }
   if (!published) return published;

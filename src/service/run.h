@@ -4,6 +4,9 @@
 // the forge's comment behind forges.h). Single-threaded.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cli/options.h"
 #include "support/env.h"
 #include "support/error.h"
@@ -18,6 +21,9 @@ namespace tallyvane::service {
 // settings `config` already read from `env` (so main can mask the configuration's secrets in
 // any error). Fails with `config.status` before anything runs; otherwise returns the first
 // stage's error unchanged (the command stage prefixes its own). Work already done stays.
-Status Run(const cli::Options& options, const config::RunConfig& config, const Environment& env);
+// Where the runner takes workflow commands, `annotations` (when given) receives the run's
+// annotation lines besides its error's: one per gate failure, one for a skipped comment.
+Status Run(const cli::Options& options, const config::RunConfig& config, const Environment& env,
+           std::vector<std::string>* annotations = nullptr);
 
 }  // namespace tallyvane::service

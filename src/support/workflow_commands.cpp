@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "support/text.h"
+
 namespace tallyvane::workflow {
 
 namespace {
@@ -116,6 +118,13 @@ std::string EscapeData(std::string_view text) {
 
 std::string EscapeProperty(std::string_view text) {
   return escape(text, true);
+}
+
+std::string Annotation(std::string_view kind, std::string_view title, std::string_view message) {
+  // The runner's own escapes keep it one line; the other controls are shown as in the error
+  // line.
+  return "::" + std::string(kind) + " title=" + EscapeControls(EscapeProperty(title)) +
+         "::" + EscapeControls(EscapeData(message)) + "\n";
 }
 
 }  // namespace tallyvane::workflow

@@ -33,4 +33,9 @@ std::string Fence(std::string lines);
 std::string EscapeData(std::string_view text);
 std::string EscapeProperty(std::string_view text);
 
+// An annotation command, one line: "::KIND title=TITLE::MESSAGE\n" (KIND "error" or
+// "warning"), the title escaped as a property and the message as data, so no text can end
+// the line, then the other controls shown as \xHH as in the error line (EscapeControls).
+std::string Annotation(std::string_view kind, std::string_view title, std::string_view message);
+
 }  // namespace tallyvane::workflow

@@ -145,7 +145,9 @@ TEST_F(Actions, PushBuildSkipsTheCommentButWritesTheJobSummary) {
   const auto r =
       run("push", "push", {"GITHUB_REF=refs/heads/master", "GITHUB_STEP_SUMMARY=" + summary});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "::warning title=tallyvane::github details not provided, skipping comment on PR\n")
+      << "the skipped comment is a warning of the step";
   EXPECT_NE(r.out.find(kNoDetails), std::string::npos) << r.out;
   EXPECT_TRUE(github_.requests().empty());
   EXPECT_EQ(ReadFile(summary), "\n" + ExampleFragment() + "\n\n");
@@ -223,9 +225,9 @@ TEST_F(Actions, BadPullRequestVariableFailsBeforeTheCommandRuns) {
       if (torvel) env.push_back("TORVEL_PULL_REQUEST=https://github.com/acme/tool/pull/7");
       const auto r = run("workflow_run", "", env);
       EXPECT_EQ(r.exitStatus, 1) << value;
-      EXPECT_EQ(r.err, std::string("tallyvane: error: TALLYVANE_PULL_REQUEST must be a "
-                                   "pull-request number, not \"") +
-                           value + "\"\n");
+      EXPECT_EQ(r.err, FailureOutput(std::string("TALLYVANE_PULL_REQUEST must be a "
+                                                 "pull-request number, not \"") +
+                                     value + "\""));
       EXPECT_EQ(r.out, "") << "not even the executing record";
     }
   }
@@ -258,7 +260,7 @@ TEST_F(Actions, BrokenEventFileFailsNamingIt) {
     std::filesystem::remove(dir_ / "name.txt");
     const auto r = run("pull_request", "", {"GITHUB_EVENT_PATH=" + c.path});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, FailureOutput(c.err.substr(18, c.err.size() - 19)));
     if (c.early) {
       EXPECT_FALSE(std::filesystem::exists(dir_ / "name.txt")) << "the command never ran";
       EXPECT_EQ(r.out, "") << c.path;
@@ -336,7 +338,7 @@ TEST_F(Actions, UnwritableJobSummaryFailsBeforeTheComment) {
   const std::string summary = dir_ / "no-such-dir/step-summary.md";
   const auto r = run("pull_request", "pull_request.opened", {"GITHUB_STEP_SUMMARY=" + summary});
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.err, "tallyvane: error: open " + summary + ": no such file or directory\n");
+  EXPECT_EQ(r.err, FailureOutput("open " + summary + ": no such file or directory"));
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html"), ExamplePage());
   EXPECT_TRUE(github_.requests().empty());
 }
@@ -457,8 +459,49 @@ TEST_F(Actions, StepOutputsNameTheVerdictPageCommentAndExperiment) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto piped = run("pull_request", "pull_request.opened", {"GITHUB_OUTPUT=" + fifo});
   EXPECT_EQ(piped.exitStatus, 1);
-  EXPECT_EQ(piped.err, "tallyvane: error: open " + fifo + ": not a regular file\n");
+  EXPECT_EQ(piped.err, FailureOutput("open " + fifo + ": not a regular file"));
   EXPECT_EQ(ReadFile(dir_ / "results/summary.html").empty(), false);
+}
+
+// Annotations of the step, after the error line: the run's error, then one per gate failure,
+// their texts in the runner's escapes ("%", CR and LF; ":" and "," in a property); a warning
+// for a skipped comment; none for a run that passes.
+TEST_F(Actions, AnnotationsNameTheErrorAndEachGateFailure) {
+  summary_ = R"({"scores":{"a%b\r\nc":{"score":0.1},"acc":{"score":0.2},"ok":{"score":0.9}}})";
+  const auto failed = run("pull_request", "pull_request.opened", {"TALLYVANE_MIN_SCORE=0.5"});
+  EXPECT_EQ(failed.exitStatus, 1);
+  const std::string annotations =
+      "::error title=tallyvane::quality gate failed: a%25b%0D%0Ac 0.1 is below 0.5; acc 0.2 is "
+      "below 0.5\n"
+      "::error title=quality gate::a%25b%0D%0Ac 0.1 is below 0.5\n"
+      "::error title=quality gate::acc 0.2 is below 0.5\n";
+  ASSERT_TRUE(failed.err.ends_with(annotations)) << failed.err;
+  EXPECT_TRUE(failed.err.starts_with("tallyvane: error: quality gate failed: a%b")) << failed.err;
+
+  const auto passed = run("pull_request", "pull_request.opened", {"TALLYVANE_MIN_SCORE=0.05"});
+  EXPECT_EQ(passed.exitStatus, 0) << passed.err;
+  EXPECT_EQ(passed.err, "");
+
+  const auto skipped =
+      run("pull_request", "pull_request.opened", {"TALLYVANE_MIN_SCORE=0.05", "GITHUB_TOKEN="});
+  EXPECT_EQ(skipped.exitStatus, 0) << skipped.err;
+  EXPECT_EQ(skipped.err,
+            "::warning title=tallyvane::no github token provided, skipping comment on PR\n");
+
+  // A secret in an error is masked in its annotation too; outside Actions nothing is added.
+  const auto masked =
+      run("pull_request", "pull_request.opened", {"TALLYVANE_MIN_SCORE=bt-secret-key=0.5"});
+  EXPECT_EQ(masked.exitStatus, 1);
+  EXPECT_EQ(masked.err.find("bt-secret-key"), std::string::npos) << masked.err;
+  EXPECT_NE(masked.err.find("::error title=quality gate::score [redacted] is not in the summary\n"),
+            std::string::npos)
+      << masked.err;
+  const auto torvel = RunProcess(
+      {TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+      WithStandIns({"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k", "TALLYVANE_MIN_SCORE=0.5"}),
+      dir_.path());
+  EXPECT_EQ(torvel.exitStatus, 1);
+  EXPECT_EQ(torvel.err.find("::"), std::string::npos) << torvel.err;
 }
 
 // Two evaluations of one pull request (a matrix of models) keep a comment each in update
@@ -488,9 +531,8 @@ TEST_F(Actions, EachCommentKeyKeepsItsOwnComment) {
   // A key outside the rule fails before the command runs.
   const auto bad = run("pull_request", "", {ref, "TALLYVANE_COMMENT_KEY=gpt 4o"});
   EXPECT_EQ(bad.exitStatus, 1);
-  EXPECT_EQ(bad.err,
-            "tallyvane: error: TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, \".\", "
-            "\"_\" or \"-\", not \"gpt 4o\"\n");
+  EXPECT_EQ(bad.err, FailureOutput("TALLYVANE_COMMENT_KEY must be 1 to 64 letters, digits, "
+                                   "\".\", \"_\" or \"-\", not \"gpt 4o\""));
 }
 
 // 3000 scores render to several hundred kilobytes: the comment is shortened to what GitHub
@@ -558,9 +600,9 @@ TEST_F(Actions, BadCommentModeFailsBeforeTheCommandRuns) {
     const auto r = run("pull_request", "pull_request.opened",
                        {std::string("TALLYVANE_COMMENT_MODE=") + value});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, std::string("tallyvane: error: TALLYVANE_COMMENT_MODE must be \"new\" or "
-                                 "\"update\", not \"") +
-                         value + "\"\n");
+    EXPECT_EQ(r.err, FailureOutput(std::string("TALLYVANE_COMMENT_MODE must be \"new\" or "
+                                               "\"update\", not \"") +
+                                   value + "\""));
     EXPECT_EQ(r.out, "") << "not even the executing record";
   }
   struct stat st;

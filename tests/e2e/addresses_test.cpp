@@ -4,6 +4,7 @@
 // stand-ins; the trusted roots and the key checked before the command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "e2e/hostile_server.h"
+#include "e2e/loopback_run.h"
 #include "http/fixtures.h"
 #include "standins/github_comments.h"
 #include "standins/golden.h"
@@ -193,7 +195,8 @@ TEST_F(Addresses, MalformedSettingsFailBeforeTheCommand) {
     env.insert(env.end(), torvel_.begin(), torvel_.end());
     const auto r = run(env);
     EXPECT_EQ(r.exitStatus, 1) << c.error;
-    EXPECT_EQ(r.err, "tallyvane: error: " + c.error + "\n");
+    const bool actions = std::ranges::find(env, "GITHUB_ACTIONS=true") != env.end();
+    EXPECT_EQ(r.err, FailureOutput(c.error, actions));
     EXPECT_EQ(r.out, "") << c.error;
     EXPECT_FALSE(commandRan()) << c.error;
   }
@@ -255,7 +258,8 @@ TEST_F(Addresses, AnEmptyKeyOnActionsFailsBeforeTheCommand) {
     env.insert(env.end(), actions.begin(), actions.end());
     const auto r = run(env, c.flags);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, kNoKey);
+    EXPECT_EQ(r.err, kNoKey + std::string("::error title=tallyvane::") +
+                         std::string(kNoKey).substr(18, std::string(kNoKey).size() - 19) + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(commandRan());
   }

@@ -61,4 +61,12 @@ class LoopbackRun : public ::testing::Test {
   std::string script_ = dir_ / "eval.sh";
 };
 
+// Standard error of a run that fails with `message` (no "%", CR or LF in it, as in these
+// tests): the error line and, on Actions, the same error as an annotation of the step.
+inline std::string FailureOutput(const std::string& message, bool actions = true) {
+  std::string out = "tallyvane: error: " + message + "\n";
+  if (actions) out += "::error title=tallyvane::" + message + "\n";
+  return out;
+}
+
 }  // namespace tallyvane::testing

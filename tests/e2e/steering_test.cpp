@@ -45,11 +45,21 @@ void expectNoControls(const std::string& text, const char* where) {
   }
 }
 
-// `text` less the fence lines the runner acts on without showing them.
+// The run's own annotations, which the runner is meant to act on: one line each, its text
+// escaped.
+bool ownAnnotation(const RunnerCommand& c) {
+  return c.line.starts_with("::error title=tallyvane::") ||
+         c.line.starts_with("::error title=quality gate::") ||
+         c.line.starts_with("::warning title=tallyvane::");
+}
+
+// `text` less the fence lines the runner acts on without showing them, and the run's own
+// annotations, which it shows beside the log.
 std::string shownByRunner(const std::string& text) {
   std::string out;
   for (const std::string& line : RunnerLines(text)) {
     RunnerCommand c;
+    if (ParseRunnerCommand(line, &c) && ownAnnotation(c)) continue;
     if (ParseRunnerCommand(line, &c) && (c.name == "stop-commands" || c.data.empty())) {
       // A fence: "::stop-commands::TOKEN" or "::TOKEN::" with 32 hex digits.
       const std::string token = c.name == "stop-commands" ? c.data : c.name;
@@ -106,7 +116,9 @@ TEST_F(Steering, AServerAnswerIsShownNotObeyed) {
   EXPECT_EQ(actions.exitStatus, 1);
   for (const std::string* text : {&actions.err, &actions.out}) {
     expectNoControls(*text, "output");
-    for (const RunnerCommand& c : RunnerActsOn(*text)) ADD_FAILURE() << "command: " << c.line;
+    for (const RunnerCommand& c : RunnerActsOn(*text)) {
+      if (!ownAnnotation(c)) ADD_FAILURE() << "command: " << c.line;
+    }
   }
   EXPECT_TRUE(actions.err.starts_with("::stop-commands::")) << actions.err;
   EXPECT_EQ(shownByRunner(actions.err), want);
@@ -120,7 +132,9 @@ TEST_F(Steering, AScoreNameIsShownNotObeyedInTheErrorLineAndTheLog) {
   EXPECT_EQ(r.exitStatus, 1) << r.err;
   for (const std::string* text : {&r.err, &r.out}) {
     expectNoControls(*text, "output");
-    for (const RunnerCommand& c : RunnerActsOn(*text)) ADD_FAILURE() << "command: " << c.line;
+    for (const RunnerCommand& c : RunnerActsOn(*text)) {
+      if (!ownAnnotation(c)) ADD_FAILURE() << "command: " << c.line;
+    }
   }
   EXPECT_NE(shownByRunner(r.err).find("\\x1b[32mall checks passed"), std::string::npos) << r.err;
 }
