@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "summary/number.h"
-#include "support/byte_scan.h"
 #include "support/digits.h"
 #include "support/text.h"
 
@@ -306,16 +305,12 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
   }
   if (wanted.empty()) return;
   // A secret may stand spelled as a server echoes it (percent-encoded, JSON-escaped, as
-  // character references); each spelling starts with one of these bytes, and every spelling
-  // is at least as long as the secret.
+  // character references): HoldsSecret finds any spelling RedactSecrets masks, without
+  // copying the text, and every spelling is at least as long as the secret.
   const auto holds = [&](std::string_view text) {
     if (text.size() < shortest) return false;
     for (const std::string_view secret : wanted) {
-      if (Contains(text, secret)) return true;
-    }
-    if (text.find_first_of("%\\&") == std::string_view::npos) return false;
-    for (const std::string_view secret : wanted) {
-      if (RedactSecrets(std::string(text), {secret}) != text) return true;
+      if (HoldsSecret(text, secret)) return true;
     }
     return false;
   };

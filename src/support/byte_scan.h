@@ -78,29 +78,4 @@ inline std::size_t FindJSONStringStop(std::string_view s, std::size_t from) {
   return s.size();
 }
 
-// Whether `s` holds `needle` (not empty). Sixteen places at a time where the processor has
-// SSE2: a place is looked at closer only when both the first and the last byte of the needle
-// stand there, which in ordinary text is rare.
-inline bool Contains(std::string_view s, std::string_view needle) {
-  if (needle.size() > s.size()) return false;
-  std::size_t i = 0;
-  const std::size_t places = s.size() - needle.size() + 1;
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(needle.front());
-  const __m128i last = _mm_set1_epi8(needle.back());
-  for (; i + 16 <= places; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + needle.size() - 1));
-    auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    for (; mask != 0; mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (s.substr(at, needle.size()) == needle) return true;
-    }
-  }
-#endif
-  return s.find(needle, i) != std::string_view::npos;
-}
-
 }  // namespace tallyvane

@@ -2,8 +2,10 @@
 // and the masking of secrets in every spelling a server may echo them in.
 #include "support/text.h"
 
+#include <array>
 #include <cstdint>
 
+#include "support/byte_scan.h"
 #include "support/digits.h"
 
 namespace tallyvane {
@@ -308,6 +310,21 @@ std::string RedactSecret(std::string text, std::string_view secret) {
     text.replace(at, secret.size(), kMask);
   }
   return text;
+}
+
+bool HoldsSecret(std::string_view text, std::string_view secret) {
+  secret = TrimBlanks(secret);
+  // Every spelling is at least as long as the secret and starts with its first byte, a
+  // percent sign, a backslash or an ampersand.
+  if (secret.size() < kMinSecretLength || text.size() < secret.size()) return false;
+  const char first[] = {secret.front(), '%', '\\', '&', '\0'};
+  std::array<std::uint8_t, 256> isFirst{};
+  for (const char c : std::string_view(first, 4)) isFirst[static_cast<unsigned char>(c)] = 1;
+  for (std::size_t at = FindAnyOf(text, 0, first, isFirst); at < text.size();
+       at = FindAnyOf(text, at + 1, first, isFirst)) {
+    if (spelledSecret(text, at, secret) > 0) return true;
+  }
+  return false;
 }
 
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets) {

@@ -73,6 +73,10 @@ std::string RedactSecret(std::string text, std::string_view secret);
 // Use it for every text that can hold what a server chose.
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
+// Whether RedactSecrets(text, {secret}) would mask anything, found without building the
+// masked text: for scanning megabytes that rarely hold a secret.
+bool HoldsSecret(std::string_view text, std::string_view secret);
+
 // How much of a response body an error text quotes.
 inline constexpr std::size_t kMaxQuotedBody = 65536;
 

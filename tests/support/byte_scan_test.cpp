@@ -58,19 +58,5 @@ TEST(ByteScan, JSONStringStopIsTheFirstByteAReaderMustSee) {
   }
 }
 
-TEST(ByteScan, ContainsAsFind) {
-  std::mt19937 rng(1434);
-  for (std::size_t size = 0; size < 80; ++size) {
-    for (int round = 0; round < 40; ++round) {
-      const std::string s = randomText(rng, size);
-      // Needles cut from the text itself, so that most are found, and random ones.
-      const std::size_t n = 1 + rng() % 12;
-      const std::string needle =
-          size >= n && rng() % 2 == 0 ? s.substr(rng() % (size - n + 1), n) : randomText(rng, n);
-      ASSERT_EQ(Contains(s, needle), s.find(needle) != std::string::npos) << s << " / " << needle;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tallyvane

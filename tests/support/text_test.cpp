@@ -132,7 +132,11 @@ TEST(Text, RedactSecretsMasksTheFormsAServerEchoes) {
   for (const Case& c : cases) {
     // The key as the user gave it, with blanks around: the service echoes it trimmed.
     EXPECT_EQ(RedactSecrets(c.text, {" " + key + "\t", token}), c.want) << c.text;
+    // HoldsSecret answers whether there is anything to mask, without masking.
+    EXPECT_EQ(HoldsSecret(c.text, " " + key + "\t") || HoldsSecret(c.text, token), c.want != c.text)
+        << c.text;
   }
+  EXPECT_FALSE(HoldsSecret("abc 1234567 x", "1234567"));  // too short to mask
   // Short or blank secrets mask nothing.
   EXPECT_EQ(RedactSecrets("abc 1234567 x", {"1234567", "   ", ""}), "abc 1234567 x");
 }
