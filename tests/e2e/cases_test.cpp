@@ -63,6 +63,13 @@ class Cases : public LoopbackRun {
     // The same name in another project must not be the one compared with.
     store_.Add({"exp-other", "main-base", "proj-2", "2026-12-19T08:00:00Z", "{}", {}});
     store_.Add({"exp-chosen", "chosen", "proj-1", "2026-12-19T08:00:00Z", "{}", rows(false)});
+    // More pages than a run reads: 800 rows in pages of 7.
+    std::vector<std::string> many;
+    for (int i = 0; i < 800; ++i) {
+      many.push_back(EventRow("h" + std::to_string(i), 100 + i, "th" + std::to_string(i),
+                              R"("is_root":true,"input":)" + std::to_string(i)));
+    }
+    store_.Add({"exp-huge", "huge", "proj-1", "", kSummary, many});
     // Summaries naming no comparison experiment, and one the project does not have.
     store_.Add({"exp-lone", "lone", "proj-1", "", R"({"scores":{"S":{"score":1,"diff":0}}})", {}});
     store_.Add({"exp-gone",
@@ -196,6 +203,18 @@ TEST_F(Cases, WithoutAComparisonExperimentTheRunGoesOnWithoutCases) {
         << r.out;
   }
   EXPECT_EQ(store_.Fetches("exp-lone") + store_.Fetches("exp-gone"), 0u);
+  EXPECT_EQ(comment().find("95% interval"), std::string::npos);
+}
+
+TEST_F(Cases, AnExperimentBeyondTheBoundIsNotCompared) {
+  const auto r = run({"TALLYVANE_CASES=compare"}, "huge");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("level":"WARN","msg":"case comparison skipped: huge has more than )"
+                       R"(100,000 cases")"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(store_.Fetches("exp-huge"), 100u);
+  EXPECT_EQ(store_.Fetches("exp-base"), 0u);
   EXPECT_EQ(comment().find("95% interval"), std::string::npos);
 }
 
