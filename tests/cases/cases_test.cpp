@@ -85,10 +85,10 @@ std::string row(const std::string& id, const std::string& xact, const std::strin
 }
 
 TEST(CasesEvents, TheSamplePageHasARootScoredCaseAndAScorerSpanCase) {
-  std::ifstream in(TALLYVANE_SOURCE_DIR "/../shared/samples/experiment-events-page.json");
+  std::ifstream in(TALLYVANE_SOURCE_DIR "/tests/cases/experiment-events-page.json");
   std::stringstream text;
   text << in.rdbuf();
-  if (text.str().empty()) GTEST_SKIP() << "no shared sample beside the source tree";
+  ASSERT_FALSE(text.str().empty()) << "the sample events page is missing";
   const json::Value doc = parse(text.str());
   EventReader reader(true);
   ASSERT_TRUE(reader.Add(*doc.Find("events")).has_value());
