@@ -25,7 +25,7 @@ Result<http::Response> get(http::Client& client, std::string url, std::string_vi
   // A redirect can put the key into the URL or Location header an error text quotes.
   if (!response) return Fail(RedactSecrets(response.error().Message(), {apiKey}));
   if (response->bodyError) {
-    return Fail(Error::Wrap("error reading response body: ",
+    return Fail(Error::Wrap("GET " + response->url + ": error reading response body: ",
                             Error(RedactSecrets(response->bodyError->Message(), {apiKey}))));
   }
   return response;

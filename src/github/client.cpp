@@ -146,10 +146,14 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
   if (std::ranges::find(answers.statuses, response->status) != answers.statuses.end()) {
     return response;
   }
-  if (auto failure = detail::judgeStatus(method, url, *response, now_(), token_)) {
+  // After a redirect the answer is the last host's: the error names the URL that gave it.
+  const std::string& answered = response->url.empty() ? url : response->url;
+  if (auto failure = detail::judgeStatus(method, answered, *response, now_(), token_)) {
     return Fail(std::move(*failure));
   }
-  if (response->bodyError) return Fail(Mask(response->bodyError->Message()));
+  if (response->bodyError) {
+    return Fail(Mask(std::string(method) + " " + answered + ": " + response->bodyError->Message()));
+  }
   return response;
 }
 

@@ -57,10 +57,14 @@ Result<http::Response> APIClient::send(std::string_view method, const std::strin
 
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));
+  // After a redirect the answer is the last host's: the error names the URL that gave it.
+  const std::string& answered = response->url.empty() ? url : response->url;
   if (response->status < 200 || response->status > 299) {
-    return Fail(Mask(failureText(method, url, *response, token_)));
+    return Fail(Mask(failureText(method, answered, *response, token_)));
   }
-  if (response->bodyError) return Fail(Mask(response->bodyError->Message()));
+  if (response->bodyError) {
+    return Fail(Mask(std::string(method) + " " + answered + ": " + response->bodyError->Message()));
+  }
   return response;
 }
 

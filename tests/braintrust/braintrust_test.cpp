@@ -358,12 +358,16 @@ TEST(BraintrustNetworkTest, BodyCutShortIsAReadError) {
   auto ids = FindExperiment(client, server.url(), kKey, "x");
   ASSERT_FALSE(ids);
   // The transfer's own cause follows the prefix: 500 bytes announced, 12 sent.
-  EXPECT_EQ(ids.error().Message(),
-            "error reading response body: transfer closed with 488 bytes remaining to read");
+  EXPECT_EQ(ids.error().Message(), "GET " + server.url() +
+                                       "/v1/experiment?experiment_name=x: error reading response "
+                                       "body: transfer closed with 488 bytes remaining to read");
 
   auto summary = FetchSummary(client, server.url(), kKey, "e", "b");
   ASSERT_FALSE(summary);
-  EXPECT_THAT(summary.error().Message(), StartsWith("error reading response body: "));
+  EXPECT_THAT(summary.error().Message(),
+              StartsWith("GET " + server.url() +
+                         "/v1/experiment/e/summarize?summarize_scores=true: error reading "
+                         "response body: "));
 }
 
 }  // namespace

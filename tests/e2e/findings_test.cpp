@@ -1,0 +1,60 @@
+// Findings of the hostile campaign that need more than one server: a write that a 307 sends to
+// another host is reported with the URL of the host that answered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/loopback_run.h"
+#include "standins/standin.h"
+
+namespace tallyvane::testing {
+namespace {
+
+class Findings : public LoopbackRun {
+ protected:
+  void SetUp() override {
+    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
+    });
+    braintrust_.server().Get(R"(/v1/experiment/([^/]*)/summarize)",
+                             [](const httplib::Request&, httplib::Response& res) {
+                               res.set_content(R"({"scores":{"acc":{"score":0.5}}})",
+                                               "application/json");
+                             });
+    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
+                         [](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(R"({"number":7})", "application/json");
+                         });
+    other_.server().Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content(R"({"message":"Not Found"})", "application/json");
+    });
+    other_.Start();
+    github_.server().Post(R"(/repos/acme/bot/issues/7/comments)",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                            res.status = 307;
+                            res.set_header("Location", other_.url() + "/moved");
+                          });
+    StartStandIns();
+    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
+  }
+
+  StandIn other_;
+};
+
+TEST_F(Findings, ARedirectedWriteNamesTheHostThatAnswered) {
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",           "BRAINTRUST_API_KEY=bt-secret-key",
+      "GITHUB_TOKEN=gh-secret-token", "TORVEL_PROJECT_USERNAME=acme",
+      "TORVEL_PROJECT_REPONAME=bot",  "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7"};
+  const ProcessResult r = RunProcess({TALLYVANE_BIN, "--braintrust-experiment-name=e1", script_},
+                                     WithStandIns(env), dir_.path());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "tallyvane: error: POST " + other_.url() + "/moved: 404 Not Found []\n");
+  ASSERT_EQ(other_.requests().size(), 1u);
+  EXPECT_FALSE(other_.requests()[0].HasHeader("Authorization")) << "the token stays with GitHub";
+}
+
+}  // namespace
+}  // namespace tallyvane::testing
