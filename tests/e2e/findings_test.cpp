@@ -17,11 +17,10 @@ class Findings : public LoopbackRun {
     braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
     });
-    braintrust_.server().Get(R"(/v1/experiment/([^/]*)/summarize)",
-                             [](const httplib::Request&, httplib::Response& res) {
-                               res.set_content(R"({"scores":{"acc":{"score":0.5}}})",
-                                               "application/json");
-                             });
+    braintrust_.server().Get(
+        R"(/v1/experiment/([^/]*)/summarize)", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"({"scores":{"acc":{"score":0.5}}})", "application/json");
+        });
     github_.server().Get(R"(/repos/acme/bot/pulls/7)",
                          [](const httplib::Request&, httplib::Response& res) {
                            res.set_content(R"({"number":7})", "application/json");
