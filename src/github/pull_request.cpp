@@ -89,7 +89,10 @@ Result<std::optional<std::int64_t>> pullRequestToFetch(const ci::ChangeRequest& 
   }
   if (!event.number) event.number = actions::PullNumberFromRef(source.ref);
   if (change.owner.empty() || change.repo.empty() || !event.number) {
-    skip(kNoDetails);
+    // A push or a schedule has no pull request to comment on: that is no warning of the step,
+    // or every such build would carry one. A pull-request event without one is.
+    log::Info(kNoDetails);
+    if (skipped != nullptr && source.eventName.starts_with("pull_request")) *skipped = kNoDetails;
     return std::nullopt;
   }
   if (event.fork) {

@@ -145,9 +145,7 @@ TEST_F(Actions, PushBuildSkipsTheCommentButWritesTheJobSummary) {
   const auto r =
       run("push", "push", {"GITHUB_REF=refs/heads/master", "GITHUB_STEP_SUMMARY=" + summary});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "::warning title=tallyvane::github details not provided, skipping comment on PR\n")
-      << "the skipped comment is a warning of the step";
+  EXPECT_EQ(r.err, "") << "a push has no pull request to comment on: no warning of the step";
   EXPECT_NE(r.out.find(kNoDetails), std::string::npos) << r.out;
   EXPECT_TRUE(github_.requests().empty());
   EXPECT_EQ(ReadFile(summary), "\n" + ExampleFragment() + "\n\n");
@@ -487,6 +485,11 @@ TEST_F(Actions, AnnotationsNameTheErrorAndEachGateFailure) {
   EXPECT_EQ(skipped.exitStatus, 0) << skipped.err;
   EXPECT_EQ(skipped.err,
             "::warning title=tallyvane::no github token provided, skipping comment on PR\n");
+  // A pull-request event whose pull request cannot be found is one too (a push is not).
+  const auto unfound = run("pull_request", "", {"TALLYVANE_MIN_SCORE=0.05"});
+  EXPECT_EQ(unfound.exitStatus, 0) << unfound.err;
+  EXPECT_EQ(unfound.err,
+            "::warning title=tallyvane::github details not provided, skipping comment on PR\n");
 
   // A secret in an error is masked in its annotation too; outside Actions nothing is added.
   const auto masked =
