@@ -1,12 +1,25 @@
 // The evaluation command's child: start, stop signals passed on, wait.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "support/log.h"
 
 #include "process/process.h"
 #include "process/process_internal.h"
@@ -55,6 +68,99 @@ int spawn(const Command& command, char* const argv[], char* const envp[], pid_t 
   return err;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A stop signal gives the command this long to end before everything it started is ended.
+constexpr std::chrono::seconds kGrace{5};
+// What SIGTERM gives the descendants left before SIGKILL.
+constexpr std::chrono::seconds kTermGrace{2};
+
+struct Descendant {
+  pid_t pid;
+  std::string name;  // its comm, as /proc shows it
+};
+
+// Every live (not yet dead) descendant of this process but `except`, read from /proc: as a
+// child subreaper the tool is the parent of every orphan its command leaves, setsid or not.
+std::vector<Descendant> descendants(pid_t except) {
+  std::multimap<pid_t, Descendant> children;  // parent -> child
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in("/proc/" + name + "/stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so from the last ')'.
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close < open) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      long ppid = 0;
+      if (!(rest >> state >> ppid) || state == 'Z' || state == 'X') continue;
+      children.emplace(
+          static_cast<pid_t>(ppid),
+          Descendant{static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
+    }
+    ::closedir(dir);
+  }
+  std::vector<Descendant> out;
+  std::vector<pid_t> todo = {::getpid()};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.pid == except) continue;
+      out.push_back(it->second);
+      todo.push_back(it->second.pid);
+    }
+  }
+  return out;
+}
+
+// Reaps every child that has ended; the watcher, still running, is not among them.
+void reapEnded() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+void pause(std::chrono::milliseconds step) {
+  const timespec ts{0, static_cast<long>(step.count()) * 1000000L};
+  ::nanosleep(&ts, nullptr);
+}
+
+// Ends every descendant but the watcher: SIGTERM, then SIGKILL to whatever is left (and to
+// whatever was started meanwhile), and returns once none is left. With `warn`, each one found
+// is named in a Warn record: after a normal end nothing should have been left.
+void endDescendants(pid_t watcher, bool warn) {
+  reapEnded();
+  std::vector<Descendant> left = descendants(watcher);
+  if (left.empty()) return;
+  if (warn) {
+    for (const Descendant& d : left) {
+      log::Default().Log(log::Level::Warn,
+                         "a process the command started was still running; "
+                         "ending it",
+                         {{"pid", static_cast<std::int64_t>(d.pid)}, {"name", d.name}});
+    }
+  }
+  for (const Descendant& d : left) ::kill(d.pid, SIGTERM);
+  const auto termUntil = Clock::now() + kTermGrace;
+  while (!left.empty() && Clock::now() < termUntil) {
+    pause(std::chrono::milliseconds(20));
+    reapEnded();
+    left = descendants(watcher);
+  }
+  // A process stopped (SIGSTOP) or in the kernel takes a while; SIGKILL reaches it in the end.
+  while (!left.empty()) {
+    for (const Descendant& d : left) ::kill(d.pid, SIGKILL);
+    pause(std::chrono::milliseconds(10));
+    reapEnded();
+    left = descendants(watcher);
+  }
+}
+
 }  // namespace
 
 std::string DescribeWaitStatus(int status) {
@@ -83,6 +189,9 @@ Status RunChild(const Command& command) {
   envp.push_back(nullptr);
 
   unignoreChildSignal();
+  // Orphans of the command (a job left in the background, a setsid daemon) become the tool's
+  // children instead of init's, so they can be found and ended when the run is over.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L);
   // A stop signal between the start and the registration for forwarding would be lost.
   signals::Block();
   const int stopped = signals::Received();
@@ -99,17 +208,39 @@ Status RunChild(const Command& command) {
     return Fail(Error::System("fork/exec", command.path, err));
   }
 
+  // Waits in steps: SIGCHLD, held blocked and taken with sigtimedwait so none slips between
+  // the check and the wait, or a stop signal (its handler passes it on) cuts a step short.
+  // After a stop signal the command has kGrace to end before everything it started is ended.
+  sigset_t childSet, oldMask;
+  sigemptyset(&childSet);
+  sigaddset(&childSet, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &childSet, &oldMask);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      const int waitErr = errno;
-      signals::ForwardTo(0);
-      StopWatcher(watcher);
-      return Fail(Error("wait: " + SystemDescription(waitErr)));
+  std::optional<Clock::time_point> graceUntil;
+  int waitErr = 0;
+  for (;;) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) {
+      waitErr = errno;
+      break;
     }
+    if (signals::Received() != 0 && !graceUntil) graceUntil = Clock::now() + kGrace;
+    if (graceUntil && Clock::now() >= *graceUntil) {
+      endDescendants(watcher.pid, false);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    const timespec step{graceUntil ? 0 : 1, graceUntil ? 50000000L : 0L};
+    (void)::sigtimedwait(&childSet, nullptr, &step);
   }
+  ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
   signals::ForwardTo(0);
+  // Nothing the command started outlives the run; after a normal end each one left is named.
+  endDescendants(watcher.pid, signals::Received() == 0 && waitErr == 0);
   StopWatcher(watcher);
+  if (waitErr != 0) return Fail(Error("wait: " + SystemDescription(waitErr)));
   // The run was asked to stop: it fails as if the signal had ended the child, even when the
   // child caught it and exited cleanly.
   if (const int sig = signals::Received(); sig != 0) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,63 @@ TEST(Process, NothingOutlivesTheRun) {
                                : WIFEXITED(status) && WEXITSTATUS(status) == 1);
     EXPECT_TRUE(eventually([&] { return ended(grandchild); }));
     ::kill(grandchild, SIGKILL);  // should the test fail, the sleep ends here
+  }
+}
+
+// The shapes that used to outlive the run: a job that ignores the stop signals, background
+// jobs of a non-interactive shell (which ignore SIGINT), and a job escaped with setsid. After a
+// stop signal, and after a normal end, the tool ends each one before it exits: checked through
+// /proc the moment the tool is gone. After a normal end each one is named in a Warn record.
+TEST(Process, NoDescendantOutlivesTheRun) {
+  const struct {
+    const char* name;
+    const char* jobs;  // shell lines that start the jobs and append their pids to pids.tmp
+  } shapes[] = {
+      {"ignoring the signals", "(trap '' TERM INT HUP; exec sleep 4242) & echo $! >> pids.tmp\n"},
+      {"background jobs", "sleep 4243 & echo $! >> pids.tmp\nsleep 4244 & echo $! >> pids.tmp\n"},
+      {"escaped with setsid", "setsid sleep 4404 & echo $! >> pids.tmp\n"},
+  };
+  for (const auto& shape : shapes) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {  // 0: the command ends by itself
+      SCOPED_TRACE(std::string(shape.name) + ", signal " + std::to_string(sig));
+      TempDir dir;
+      const std::string script = dir / "eval.sh";
+      WriteFile(script,
+                std::string("#!/bin/sh\n") + shape.jobs + "mv pids.tmp pids\n" +
+                    (sig == 0 ? "exit 0\n" : "wait\n"),
+                0755);
+      HostileServer braintrust(refusal);
+      Tool tool(dir, {script}, addresses(braintrust));
+      const std::string pidFile = dir / "pids";
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
+      std::vector<pid_t> pids;
+      std::istringstream in(ReadFile(pidFile));
+      for (pid_t pid; in >> pid;) pids.push_back(pid);
+      ASSERT_FALSE(pids.empty());
+      if (sig != 0) {
+        for (const pid_t pid : pids) ASSERT_FALSE(ended(pid));
+        ::kill(tool.pid(), sig);
+      }
+      const int status = tool.wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      for (const pid_t pid : pids) {
+        EXPECT_TRUE(ended(pid)) << "pid " << pid << " outlived the run";
+        ::kill(pid, SIGKILL);  // should the test fail, the sleep ends here
+      }
+      if (sig == 0) {
+        const std::string out = tool.out();
+        std::size_t warned = 0;
+        for (std::size_t at = out.find("still running; ending it"); at != std::string::npos;
+             at = out.find("still running; ending it", at + 1)) {
+          ++warned;
+        }
+        EXPECT_EQ(warned, pids.size()) << out;
+        EXPECT_NE(out.find(R"("level":"WARN")"), std::string::npos) << out;
+        EXPECT_NE(out.find(R"("name":"sleep")"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(tool.out().find("still running"), std::string::npos) << tool.out();
+      }
+    }
   }
 }
 
