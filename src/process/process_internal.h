@@ -25,7 +25,9 @@ std::string DescribeWaitStatus(int status);
 
 // The command's process group is held by a watcher: a fork of the tool that waits on a socket
 // and kills the whole group with SIGKILL when the tool's end closes without a word, as when the
-// tool itself is killed with SIGKILL. A parent-death signal would reach only the command, not
+// tool itself is killed with SIGKILL, and with it every descendant of the tool it saw in its
+// last look (it looks every 250 ms; the tool, a child subreaper, keeps escaped jobs among its
+// descendants while it lives). A parent-death signal would reach only the command, not
 // what the command starts; the closed socket reaches the watcher however the tool ends, with
 // no race against a tool that dies before the watcher is ready. Being in the group, the
 // watcher also keeps the group's number from being reused while it may still send the kill.

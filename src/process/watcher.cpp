@@ -1,28 +1,117 @@
-// The watcher that kills the command's process group when the tool ends without a word.
+// The watcher that kills the command's process group, and every descendant it has seen, when
+// the tool ends without a word.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "process/process_internal.h"
 
 namespace tallyvane::process {
 namespace {
 
-// The watcher's side. Only async-signal-safe calls: the tool may have other threads. The stop
-// signals stay blocked as they were at the fork, so those forwarded to the group pass it by.
-[[noreturn]] void watch(int socket) {
+// A process of /proc: its parent and its start time (clock ticks since boot), which tells it
+// apart from a later process given the same number.
+struct Entry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  unsigned long long start = 0;
+};
+
+bool readEntry(pid_t pid, Entry* out) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  // "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
+  // stime cutime cstime priority nice threads itrealvalue starttime ...", comm from the last ')'.
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr) return false;
+  char state = 0;
+  int parent = 0;
+  unsigned long long start = 0;
+  if (std::sscanf(close + 1,
+                  " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
+                  "%*d %*d %llu",
+                  &state, &parent, &start) != 3) {
+    return false;
+  }
+  if (state == 'Z' || state == 'X') return false;
+  *out = Entry{pid, static_cast<pid_t>(parent), start};
+  return true;
+}
+
+// Every live descendant of `root` but this process.
+std::vector<Entry> descendantsOf(pid_t root) {
+  std::vector<Entry> all;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      Entry e;
+      if (end != entry->d_name && *end == '\0' && pid > 0 && readEntry(static_cast<pid_t>(pid), &e))
+        all.push_back(e);
+    }
+    ::closedir(dir);
+  }
+  std::vector<Entry> out;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    for (const Entry& e : all) {
+      if (e.parent != parent || e.pid == ::getpid()) continue;
+      out.push_back(e);
+      todo.push_back(e.pid);
+    }
+  }
+  return out;
+}
+
+// The watcher's side, forked before the tool makes any thread. The stop signals stay blocked
+// as they were at the fork, so those forwarded to the group pass it by. While the tool runs,
+// the watcher notes its descendants a few times a second: the tool is their subreaper, so a
+// job escaped with setsid is among them, and when the tool ends without a word each one still
+// there (the same process: same start time) is killed along with the group.
+[[noreturn]] void watch(int socket, pid_t tool) {
   ::setpgid(0, 0);
   // Nothing of the tool's is held open, its output least of all.
   ::dup2(socket, STDIN_FILENO);
   ::close_range(STDOUT_FILENO, ~0U, 0);
-  char word;
-  ssize_t n;
-  while ((n = ::read(STDIN_FILENO, &word, 1)) < 0 && errno == EINTR) {
+  std::vector<Entry> seen;
+  for (;;) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int r = ::poll(&ready, 1, 250);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 || r < 0) {
+      char word;
+      ssize_t n;
+      while ((n = ::read(STDIN_FILENO, &word, 1)) < 0 && errno == EINTR) {
+      }
+      if (n > 0) ::_exit(0);  // the run is over; the tool ends what is left itself
+      break;
+    }
+    seen = descendantsOf(tool);
   }
-  if (n <= 0) ::kill(0, SIGKILL);
+  for (const Entry& e : seen) {
+    Entry now;
+    if (readEntry(e.pid, &now) && now.start == e.start) ::kill(e.pid, SIGKILL);
+  }
+  ::kill(0, SIGKILL);  // the group, the watcher in it: last
   ::_exit(0);
 }
 
@@ -31,8 +120,9 @@ namespace {
 int StartWatcher(Watcher* watcher) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const pid_t tool = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) watch(ends[1]);
+  if (pid == 0) watch(ends[1], tool);
   const int err = pid < 0 ? errno : 0;
   ::close(ends[1]);
   if (err != 0) {

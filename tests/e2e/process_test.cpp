@@ -192,7 +192,7 @@ TEST(Process, NoDescendantOutlivesTheRun) {
       {"escaped with setsid", "setsid sleep 4404 & echo $! >> pids.tmp\n"},
   };
   for (const auto& shape : shapes) {
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {  // 0: the command ends by itself
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL, 0}) {  // 0: the command ends
       SCOPED_TRACE(std::string(shape.name) + ", signal " + std::to_string(sig));
       TempDir dir;
       const std::string script = dir / "eval.sh";
@@ -210,14 +210,27 @@ TEST(Process, NoDescendantOutlivesTheRun) {
       ASSERT_FALSE(pids.empty());
       if (sig != 0) {
         for (const pid_t pid : pids) ASSERT_FALSE(ended(pid));
+        // The watcher looks at the tool's descendants every 250 ms; a SIGKILL is meant to
+        // come after it has seen them.
+        if (sig == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(600));
         ::kill(tool.pid(), sig);
       }
       const int status = tool.wait();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      if (sig == SIGKILL) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      }
       for (const pid_t pid : pids) {
-        EXPECT_TRUE(ended(pid)) << "pid " << pid << " outlived the run";
+        // The tool ends them before it exits; killed itself, its watcher ends them just after.
+        if (sig == SIGKILL) {
+          EXPECT_TRUE(eventually([&] { return ended(pid); })) << "pid " << pid << " outlived it";
+        } else {
+          EXPECT_TRUE(ended(pid)) << "pid " << pid << " outlived the run";
+        }
         ::kill(pid, SIGKILL);  // should the test fail, the sleep ends here
       }
+      if (sig == SIGKILL) continue;
       if (sig == 0) {
         const std::string out = tool.out();
         std::size_t warned = 0;
