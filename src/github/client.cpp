@@ -139,6 +139,7 @@ Result<http::Response> APIClient::sendTo(std::string_view method, const std::str
   request.body = std::move(body);
   request.followRedirects = answers.followRedirects;
   request.keepMethod = answers.keepMethod;
+  request.beforeRepeat = answers.beforeRepeat;
 
   auto response = http_.Do(request);
   if (!response) return Fail(Mask(response.error().Message()));

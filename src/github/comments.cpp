@@ -1,6 +1,8 @@
 // The comment itself: the token's account, the comment of an earlier run found page by page,
 // and the comment posted or edited.
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "forge/forge.h"
@@ -79,22 +81,37 @@ Status commentOnGithubPR(http::Client& client, const ci::ChangeRequest& change,
   const std::string issuePath = repoPath + "/issues/" + std::to_string(*number);
   std::string body(summaryHTML);
   std::optional<std::int64_t> marked;
+  std::function<bool()> beforeRepeat;
+  std::optional<std::int64_t> appeared;  // our comment, found by a list before a repeated post
+  const forge::Marker marker(markerText, kMarkerLine);
   if (mode == CommentMode::Update) {
-    const forge::Marker marker(markerText, kMarkerLine);
     body = marker.Mark(body);
     const auto owner = tokenOwner(github, baseURL);
     if (!owner) return Fail(owner.error());
     const auto found = findMarkedComment(github, baseURL, issuePath, *owner, marker);
     if (!found) return Fail(found.error());
     marked = *found;
+    // A post is repeated only when the server said it did not act; should it have acted all
+    // the same, the list shows our comment, which is then edited rather than posted twice.
+    beforeRepeat = [&, user = *owner] {
+      const auto again = findMarkedComment(github, baseURL, issuePath, user, marker);
+      if (again && *again) appeared = *again;
+      return !appeared;
+    };
   }
-  const auto comment =
-      marked ? github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(*marked),
-                           detail::kCommentAccept, detail::commentBody(body),
-                           {.followRedirects = false, .keepMethod = false, .statuses = {}})
-             : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
-                           detail::commentBody(body),
-                           {.followRedirects = true, .keepMethod = true, .statuses = {}});
+  const auto patch = [&](std::int64_t id) {
+    return github.send("PATCH", repoPath + "/issues/comments/" + std::to_string(id),
+                       detail::kCommentAccept, detail::commentBody(body),
+                       {.followRedirects = false, .keepMethod = false, .statuses = {}});
+  };
+  auto comment = marked ? patch(*marked)
+                        : github.send("POST", issuePath + "/comments", detail::kCommentAccept,
+                                      detail::commentBody(body),
+                                      {.followRedirects = true,
+                                       .keepMethod = true,
+                                       .statuses = {},
+                                       .beforeRepeat = beforeRepeat});
+  if (!comment && appeared) comment = patch(*appeared);
   if (!comment) return Fail(comment.error());
   // GitHub has created the comment by now; a garbled answer is still reported.
   const auto record = detail::decodeRecord(comment->body, "comment");

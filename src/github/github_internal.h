@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ struct Answers {
   bool keepMethod = false;
   // Statuses handed back for the caller to read rather than failing the request.
   std::vector<int> statuses;
+  // Before a repeated try (http::Request::beforeRepeat).
+  std::function<bool()> beforeRepeat = {};
 };
 
 // One GitHub client per comment: the rate-limit record lives exactly as long as it does, so

@@ -443,6 +443,7 @@ Result<Response> Client::Do(const Request& request) {
     log::Info("retrying " + method + " " + url + " after " + after + " (attempt " +
               std::to_string(attempt + 1) + " of " + std::to_string(kMaxAttempts) + ")");
     if (!waitOrStop(*wait)) return result;
+    if (request.beforeRepeat && !request.beforeRepeat()) return result;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct Request {
   // The headers besides HTTP's own (Authorization, Cookie) that carry a credential, such as a
   // forge's token header: dropped, as those are, on a redirect to another host or port.
   std::vector<std::string> credentialHeaders = {};
+  // Called before the request is sent again after a transient failure; false ends the tries
+  // with the last result (a writer that looks whether the first try landed after all).
+  std::function<bool()> beforeRepeat = {};
 };
 
 struct Response {
