@@ -49,8 +49,8 @@ std::size_t listSize(const SummaryTree& tree, std::size_t depth, bool worst,
     const bool object = tree.At(list).kind == Kind::Object;
     tree.ForEachChild(list, [&](std::uint32_t c) {
       const Node& item = tree.At(c);
-      total += d + (object ? kHeadStart.size() + 2 * perByte * item.keySize + kHeadMiddle.size() +
-                                 kHeadEnd.size()
+      total += d + (object ? kHeadStart.size() + 2 * perByte * tree.Key(item).size() +
+                                 kHeadMiddle.size() + kHeadEnd.size()
                            : kItemOpen.size());
       if (item.IsContainer()) {
         total += 2 + d + kNestedItemClose.size();

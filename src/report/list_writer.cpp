@@ -113,13 +113,14 @@ class ListWriter {
       const std::size_t d = top.depth;
       const bool inObject = top.object;
       if (fit_ != nullptr) {
-        const std::size_t head = inObject ? memberHeadCost(item.Key(), d) : d + kItemOpen.size();
+        const std::size_t head =
+            inObject ? memberHeadCost(tree_.Key(item), d) : d + kItemOpen.size();
         if (!fits(item, d, head, inObject)) {
           cut();
           continue;  // the stack is empty now
         }
       }
-      if (inObject) writeMemberHead(item.Key(), d);
+      if (inObject) writeMemberHead(tree_.Key(item), d);
       writeValue(item, d, inObject);
     }
     if (failed_) return Fail(std::move(*failed_));
@@ -287,7 +288,7 @@ class ListWriter {
       // Stable: keys of equal rank, the unranked ones above all, keep their input order.
       ranks_.clear();
       for (std::size_t i = begin; i < order_.size(); ++i) {
-        ranks_.push_back({rankOf(tree_.At(order_[i]).Key()), order_[i]});
+        ranks_.push_back({rankOf(tree_.Key(tree_.At(order_[i]))), order_[i]});
       }
       // Insertion sort, stable and without the buffer stable_sort allocates: objects are small
       // and their ranked keys few. A large one goes to stable_sort.

@@ -37,7 +37,7 @@ Scores ExtractScores(const SummaryTree& summary) {
   const std::uint32_t index = summary.IndexOf(*scores);
   std::vector<Score> out;
   summary.ForEachChild(index, [&](std::uint32_t c) {
-    out.push_back(Score{std::string(summary.At(c).Key()), numberMember(summary, c, "score"),
+    out.push_back(Score{std::string(summary.Key(summary.At(c))), numberMember(summary, c, "score"),
                         numberMember(summary, c, "diff"), numberMember(summary, c, "improvements"),
                         numberMember(summary, c, "regressions")});
   });
@@ -51,7 +51,7 @@ std::vector<Metric> ExtractMetrics(const SummaryTree& summary) {
   summary.ForEachChild(summary.IndexOf(*metrics), [&](std::uint32_t c) {
     const SummaryTree::Node* unit = summary.Member(c, "unit");
     out.push_back(Metric{
-        std::string(summary.At(c).Key()), literalMember(summary, c, "metric"),
+        std::string(summary.Key(summary.At(c))), literalMember(summary, c, "metric"),
         literalMember(summary, c, "unit"), numberMember(summary, c, "metric"),
         numberMember(summary, c, "diff"),
         unit != nullptr && unit->kind == Kind::String ? std::string(unit->Text()) : std::string()});

@@ -17,8 +17,9 @@
 
 namespace tallyvane::summary {
 
-// A node per value is the tree's whole cost beside the summary text: keep it at half a line.
-static_assert(sizeof(SummaryTree::Node) == 32);
+// A node per value is the tree's whole cost beside the summary text: a key is a place in the
+// key table, not a pointer and a size, to keep a node at 24 bytes.
+static_assert(sizeof(SummaryTree::Node) == 24);
 
 const char* SummaryTree::keep(std::string text) {
   auto& block = texts_.emplace_back(std::make_unique<char[]>(text.size() + 1));
@@ -35,6 +36,9 @@ class TreeBuilder {
 
  private:
   static constexpr std::size_t kLinearScanLimit = 32;
+  // Distinct keys looked up for sharing; past that (a summary of made-up keys) each further
+  // key gets a place of its own, so the lookup table stays small.
+  static constexpr std::size_t kSharedKeyLimit = 1 << 16;
 
   struct Frame {
     std::uint32_t node;
@@ -51,6 +55,7 @@ class TreeBuilder {
   bool parseNumber(double* value, std::uint32_t* literalAt, std::uint8_t* literalSize);
   bool parseLiteral(std::string_view word);
   std::uint32_t push(SummaryTree::Kind kind);
+  std::uint32_t keyPlace(std::string_view key);
   void retireEarlierMember(Frame& frame, std::uint32_t node);
   void close();
 
@@ -61,6 +66,8 @@ class TreeBuilder {
   std::vector<std::uint32_t> members_;  // live members of every open object, innermost last
   const char* key_ = nullptr;           // the key of the member whose value comes next
   std::uint32_t keySize_ = 0;
+  bool hasKey_ = false;
+  std::unordered_map<std::string_view, std::uint32_t> keyPlaces_;
 };
 
 // The string at the opening quote at pos_: a view into the text when it needs no decoding,
@@ -82,6 +89,7 @@ bool TreeBuilder::parseString(const char** data, std::uint32_t* size) {
 // An object member's key at pos_ and the colon after it; the key is kept for the value's node.
 bool TreeBuilder::parseKey() {
   if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
+  hasKey_ = true;
   skipBlanks();
   if (atEnd() || text_[pos_] != ':') return false;
   ++pos_;
@@ -111,23 +119,39 @@ bool TreeBuilder::parseLiteral(std::string_view word) {
 
 std::uint32_t TreeBuilder::push(SummaryTree::Kind kind) {
   const auto index = static_cast<std::uint32_t>(tree_.nodes_.size());
+  const std::uint32_t key = hasKey_ ? keyPlace({key_, keySize_}) : 0;
   SummaryTree::Node& node = tree_.nodes_.emplace_back();
-  node.key = key_;
-  node.keySize = keySize_;
+  node.key = key;
   node.text = nullptr;
   node.kind = kind;
   node.end = index + 1;
   key_ = nullptr;
   keySize_ = 0;
+  hasKey_ = false;
   if (!stack_.empty() && tree_.nodes_[stack_.back().node].kind == SummaryTree::Kind::Object) {
     retireEarlierMember(stack_.back(), index);
   }
   return index;
 }
 
+std::uint32_t TreeBuilder::keyPlace(std::string_view key) {
+  auto& keys = tree_.keys_;
+  const auto next = static_cast<std::uint32_t>(keys.size());
+  if (keyPlaces_.size() >= kSharedKeyLimit) {
+    const auto found = keyPlaces_.find(key);
+    if (found != keyPlaces_.end()) return found->second;
+    keys.push_back(key);
+    return next;
+  }
+  const auto [it, added] = keyPlaces_.try_emplace(key, next);
+  if (added) keys.push_back(key);
+  return it->second;
+}
+
 // A repeated key: the earlier member is dropped and the new one, where it stands, is live.
 void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
-  const std::string_view key = tree_.nodes_[node].Key();
+  const std::uint32_t place = tree_.nodes_[node].key;
+  const std::string_view key = tree_.keys_[place];
   if (frame.index) {
     auto [it, added] = frame.index->try_emplace(key, node);
     if (!added) {
@@ -137,8 +161,8 @@ void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
     return;
   }
   for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
-    const SummaryTree::Node& member = tree_.nodes_[members_[i]];
-    if (member.keySize == key.size() && member.Key() == key) {
+    const std::uint32_t other = tree_.nodes_[members_[i]].key;
+    if (other == place || tree_.keys_[other] == key) {
       tree_.nodes_[members_[i]].dead = true;
       members_[i] = node;
       return;
@@ -148,7 +172,7 @@ void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
   if (members_.size() - frame.membersBegin > kLinearScanLimit) {
     frame.index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
     for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
-      frame.index->emplace(tree_.nodes_[members_[i]].Key(), members_[i]);
+      frame.index->emplace(tree_.Key(tree_.nodes_[members_[i]]), members_[i]);
     }
     members_.resize(frame.membersBegin);
   }
@@ -241,11 +265,12 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
     std::size_t next;
   };
   std::vector<Open> open;
-  const auto add = [&](const json::Value& v, std::string_view key) {
+  const auto add = [&](const json::Value& v, std::string_view key, bool member) {
     const auto index = static_cast<std::uint32_t>(tree.nodes_.size());
+    const auto place = static_cast<std::uint32_t>(tree.keys_.size());
+    if (member) tree.keys_.push_back(key);
     Node& node = tree.nodes_.emplace_back();
-    node.key = key.data();
-    node.keySize = static_cast<std::uint32_t>(key.size());
+    node.key = member ? place : 0;
     node.text = nullptr;
     node.end = index + 1;
     switch (v.kind) {
@@ -271,7 +296,7 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
         break;
     }
   };
-  add(value, {});
+  add(value, {}, false);
   while (!open.empty()) {
     Open& top = open.back();
     const json::Value& v = *top.value;
@@ -285,9 +310,9 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
     }
     const std::size_t i = top.next++;
     if (v.IsArray()) {
-      add(v.items[i], {});
+      add(v.items[i], {}, false);
     } else {
-      add(v.members[i].second, v.members[i].first);
+      add(v.members[i].second, v.members[i].first, true);
     }
   }
   return tree;
@@ -329,17 +354,18 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
     for (const std::string_view secret : wanted) out = RedactSecrets(std::move(out), {secret});
     return out;
   };
+  // A key stands once in the key table however many members share it.
+  for (std::string_view& key : keys_) {
+    if (!inSource && sliceOfSource(key.data())) continue;
+    if (holds(key)) {
+      std::string text = masked(key);
+      const std::size_t size = text.size();
+      key = {keep(std::move(text)), size};
+    }
+  }
   for (Node& node : nodes_) {
-    if (!inSource && sliceOfSource(node.key) &&
-        (node.kind != Kind::String || sliceOfSource(node.text))) {
-      continue;
-    }
-    if (holds(node.Key())) {
-      std::string text = masked(node.Key());
-      node.keySize = static_cast<std::uint32_t>(text.size());
-      node.key = keep(std::move(text));
-    }
-    if (node.kind == Kind::String && holds(node.Text())) {
+    if (node.kind != Kind::String || (!inSource && sliceOfSource(node.text))) continue;
+    if (holds(node.Text())) {
       std::string text = masked(node.Text());
       node.size = static_cast<std::uint32_t>(text.size());
       node.text = keep(std::move(text));
@@ -351,7 +377,7 @@ const SummaryTree::Node* SummaryTree::Member(std::uint32_t index, std::string_vi
   if (nodes_[index].kind != Kind::Object) return nullptr;
   const Node* found = nullptr;
   ForEachChild(index, [&](std::uint32_t c) {
-    if (nodes_[c].Key() == key) found = &nodes_[c];
+    if (keys_[nodes_[c].key] == key) found = &nodes_[c];
   });
   return found;
 }

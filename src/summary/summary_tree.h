@@ -22,15 +22,16 @@ class SummaryTree {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
   struct Node {
-    const char* key;  // object members: the decoded key
+    // Object members: the decoded key's place in the tree's key table (SummaryTree::Key);
+    // equal keys share one place. 0 for items and the root: the empty key.
+    std::uint32_t key;
+    // String: the text's bytes; containers: live entries at every depth; Number: where its
+    // literal starts in the summary text, when `form` is set
+    std::uint32_t size;
     union {
       const char* text;  // String: the decoded text
       double number;     // Number: the nearest double
     };
-    std::uint32_t keySize;
-    // String: the text's bytes; containers: live entries at every depth; Number: where its
-    // literal starts in the summary text, when `form` is set
-    std::uint32_t size;
     std::uint32_t end;  // index just past this node's subtree
     Kind kind;
     bool dead;  // a member replaced by a later one of the same key
@@ -38,7 +39,6 @@ class SummaryTree {
     // is already the number's written form (summary::IsNumberText), else 0
     mutable std::uint8_t form;
 
-    std::string_view Key() const { return {key, keySize}; }
     std::string_view Text() const { return {text, size}; }
     std::uint32_t Items() const { return IsContainer() ? size : 0; }
     bool IsContainer() const { return kind == Kind::Array || kind == Kind::Object; }
@@ -48,6 +48,8 @@ class SummaryTree {
   static SummaryTree FromValue(const json::Value& value);
 
   const Node& Root() const { return nodes_.front(); }
+  // An object member's key; empty for any other node.
+  std::string_view Key(const Node& node) const { return keys_[node.key]; }
   const Node& At(std::uint32_t index) const { return nodes_[index]; }
   std::uint32_t IndexOf(const Node& node) const {
     return static_cast<std::uint32_t>(&node - nodes_.data());
@@ -83,6 +85,8 @@ class SummaryTree {
   const char* keep(std::string text);  // stores a decoded text for the tree's lifetime
 
   std::vector<Node> nodes_;
+  // Every distinct key once (most summaries repeat a few keys in every row), [0] empty.
+  std::vector<std::string_view> keys_{std::string_view()};
   std::vector<std::unique_ptr<char[]>> texts_;
   const char* source_ = nullptr;  // the summary text DecodeTree read
   std::size_t sourceSize_ = 0;

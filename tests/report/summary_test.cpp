@@ -95,10 +95,17 @@ TEST(Summary, TreeReadsWhatTheJSONReaderReads) {
   for (int i = 0; i < 40; ++i)
     manyRepeats += "\"k" + std::to_string(i % 13) + "\":" + std::to_string(i) + ",";
   manyRepeats += R"("k3":{"x":[1,{"k3":2}]}})";
+  // More distinct keys than the reader shares a place for: repeats of keys on both sides
+  // of that limit, at the top and inside a member.
+  std::string manyKeys = "{";
+  for (int i = 0; i < 70000; ++i)
+    manyKeys += "\"d" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  manyKeys += R"("d5":"again","d69999":{"d69999":1,"d3":2,"d69999":3},"d70000":4,"d70000":5})";
   const std::string cases[] = {
       R"({"a":1,"b":2,"a":3})",
       R"({"a":{"x":1},"b":2,"a":[3]})",
       manyRepeats,
+      manyKeys,
       R"({"e":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})",
       R"({"lone":"\ud800x\udc00\ud800\u0041"})",
       "{\"bad\":\"a\xff\xc3(\xed\xa0\x80z\"}",
