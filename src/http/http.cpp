@@ -240,7 +240,17 @@ void Client::Impl::configure(const Hop& hop, const std::string& proxy, Transfer*
   } else {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.c_str());
+    if (hop.method == "POST") {
+      // libcurl repeats a request by itself when a reused connection returns nothing, even
+      // after the server read it whole; with a body it cannot rewind it fails instead, and
+      // only the retry rule decides whether a POST goes out again.
+      t->upload = hop.body;
+      t->uploaded = 0;
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, detail::onUpload);
+      curl_easy_setopt(easy, CURLOPT_READDATA, t);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body.c_str());
+    }
     if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
   if (!hasHeader(hop.headers, "User-Agent")) {
@@ -326,6 +336,11 @@ Result<Response> Client::Impl::perform(const Hop& hop, SteadyClock::time_point d
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
         failure = Failure::Unsent;
+        break;
+      case CURLE_SEND_FAIL_REWIND:
+        // libcurl's own repeat of a request the server had read, refused by onUpload.
+        cause = "Empty reply from server";
+        failure = Failure::Dropped;
         break;
       case CURLE_GOT_NOTHING:
       case CURLE_SEND_ERROR:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "http/transfer_internal.h"
@@ -204,6 +205,14 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp)
     t->abort = Abort::OutOfMemory;
     return 0;
   }
+  return len;
+}
+
+std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  const std::size_t len = std::min(size * count, t->upload.size() - t->uploaded);
+  std::memcpy(buffer, t->upload.data() + t->uploaded, len);
+  t->uploaded += len;
   return len;
 }
 

@@ -56,6 +56,9 @@ struct Transfer {
   curl_off_t lastDown = 0, lastUp = 0;
   std::uint64_t headerBytes = 0;  // header bytes libcurl has handed over, whole lines only
   Abort abort = Abort::None;
+  // A body handed out through onUpload, for a request that must not be sent twice.
+  std::string_view upload;
+  std::size_t uploaded = 0;
 };
 
 struct HeaderList {
@@ -78,5 +81,8 @@ int onProgress(void* userp, curl_off_t downTotal, curl_off_t down, curl_off_t up
                curl_off_t up);
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userp);
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userp);
+// Hands out the rest of Transfer::upload. Having no way back to its start, libcurl cannot
+// send the body a second time on a connection of its choosing.
+std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* userp);
 
 }  // namespace tallyvane::http::detail

@@ -234,5 +234,21 @@ TEST(Retry, RetryAfterReadsSecondsAndHTTPDates) {
   for (const auto& c : cases) EXPECT_EQ(detail::RetryAfter(c.value, now), c.want) << c.value;
 }
 
+// A POST on a connection kept alive from an earlier request, read in full and then dropped
+// without an answer: the server may have acted on it, so it is not sent again, neither by the
+// retry rule nor by the HTTP library's own repeat of a request on a reused connection.
+TEST(Retry, APostTakenOnAReusedConnectionIsNotSentAgain) {
+  Scripted server({{200}, {0}, {201}});
+  Records records;
+  Client client(Environment{}, std::nullopt, fast());
+  const Result<Response> first = client.Do(request("GET", server.url()));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->status, 200);
+  const Result<Response> posted = client.Do(request("POST", server.url()));
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(server.requests(), 2u);
+  EXPECT_EQ(records.messages(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tallyvane::http
