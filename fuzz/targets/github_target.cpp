@@ -237,10 +237,12 @@ std::string checkRetryAfter(const http::Response& response) {
     tm parts{};
     const char* end = ::strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
     // strptime takes a day-of-month of one digit and any case of names; the form has neither.
-    const bool exact =
-        end != nullptr && *end == '\0' && value[5] != ' ' && value[6] != ' ' &&
-        std::string_view("MonTueWedThuFriSatSun").find(value.substr(0, 3)) % 3 == 0 &&
-        std::string_view("JanFebMarAprMayJunJulAugSepOctNovDec").find(value.substr(8, 3)) % 3 == 0;
+    const auto named = [&](std::string_view names, std::size_t at) {
+      const std::size_t k = names.find(value.substr(at, 3));
+      return k != std::string_view::npos && k % 3 == 0;
+    };
+    const bool exact = end != nullptr && *end == '\0' && named("MonTueWedThuFriSatSun", 0) &&
+                       named("JanFebMarAprMayJunJulAugSepOctNovDec", 8);
     bool digits = true;
     for (const std::size_t at : {5, 6, 12, 13, 14, 15, 17, 18, 20, 21, 23, 24}) {
       digits = digits && value[at] >= '0' && value[at] <= '9';
