@@ -224,8 +224,14 @@ std::string CommentTables(const SummaryTree& summary, const summary::Scores& sco
     appendFitted(out, scores, roomLeft(room, lineSize + wholeSize(metrics)));
     appendFitted(out, metrics, SIZE_MAX);
   } else {
-    appendFitted(out, scores, least(scores));
-    appendFitted(out, metrics, roomLeft(room, lineSize + least(scores)));
+    // The scores keep the rows that fit in their half (more when the metrics need less than
+    // the other half); the metrics get what is left, never less than their least.
+    const std::size_t half = roomLeft(room, lineSize) / 2;
+    const std::size_t scoreRoom =
+        std::max(least(scores), std::min(half, roomLeft(room, lineSize + least(metrics))));
+    const std::size_t before = CodePointCount(out);
+    appendFitted(out, scores, scoreRoom);
+    appendFitted(out, metrics, roomLeft(room, lineSize + CodePointCount(out) - before));
   }
   return out;
 }

@@ -218,6 +218,26 @@ TEST(TableView, ThreeThousandScoresKeepToTheirRoom) {
   EXPECT_NE(tiny.find("<tr><td colspan=\"3\">\u2026 1 more metric: the whole"), std::string::npos);
 }
 
+// Many metrics beside few scores: the scores keep the rows that fit in their half, the metrics
+// take what is left, and neither table is emptied by the other.
+TEST(TableView, ManyMetricsLeaveTheScoresTheirHalf) {
+  std::string s = R"({"scores":{"a":{"score":0.5},"b":{"score":0.25}},"metrics":{)";
+  for (int i = 0; i < 3000; ++i) {
+    s += (i ? ",\"m" : "\"m") + std::to_string(i) + R"(":{"metric":1.5,"unit":"s"})";
+  }
+  const SummaryTree tree = decode(s + "}}");
+  for (const std::size_t room : {std::size_t{65536 / 2}, std::size_t{5000}, std::size_t{1200}}) {
+    const std::string cut = commentTables(tree, "e1", nullptr, room);
+    EXPECT_LE(CodePointCount(cut), room);
+    const std::size_t scoreRows = rowsIn(cut.substr(0, cut.find("</table>")));
+    EXPECT_EQ(scoreRows, 2u) << room << ": both score rows fit in half the room";
+    const std::size_t metricRows = rowsIn(cut.substr(cut.find("</table>")));
+    EXPECT_GT(metricRows, 0u) << room;
+    EXPECT_NE(cut.find(std::to_string(3000 - metricRows) + " more metrics"), std::string::npos)
+        << room;
+  }
+}
+
 // ---- The page ------------------------------------------------------------------------------
 
 struct StringSink : PageSink {
