@@ -66,72 +66,15 @@ void appendNumber(std::string& out, double value) {
   if (ec == std::errc()) out.append(buf, end);
 }
 
-// One open array or object: its value and the next item, members in key order.
-struct Frame {
-  const json::Value* value;
-  std::size_t next = 0;
-  std::vector<const json::Member*> members;
-};
+void appendNumberValue(std::string& out, const json::Value& number) {
+  appendNumber(out, number.number);
+}
 
 }  // namespace
 
 std::string CanonicalJSON(const json::Value& root) {
-  std::string out;
-  std::vector<Frame> stack;
-  // Writes a scalar, or opens a container and leaves it on the stack.
-  auto begin = [&](const json::Value& v) {
-    switch (v.kind) {
-      case json::Value::Kind::Null:
-        out += "null";
-        return;
-      case json::Value::Kind::Bool:
-        out += v.boolean ? "true" : "false";
-        return;
-      case json::Value::Kind::Number:
-        appendNumber(out, v.number);
-        return;
-      case json::Value::Kind::String:
-        appendString(out, v.text);
-        return;
-      case json::Value::Kind::Array:
-        out += '[';
-        stack.push_back({&v, 0, {}});
-        return;
-      case json::Value::Kind::Object: {
-        out += '{';
-        Frame frame{&v, 0, {}};
-        frame.members.reserve(v.members.size());
-        for (const json::Member& m : v.members) frame.members.push_back(&m);
-        // UTF-8 byte order is code point order.
-        std::ranges::sort(frame.members, [](const json::Member* a, const json::Member* b) {
-          return a->first < b->first;
-        });
-        stack.push_back(std::move(frame));
-        return;
-      }
-    }
-  };
-  begin(root);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const bool object = top.value->IsObject();
-    const std::size_t size = object ? top.members.size() : top.value->items.size();
-    if (top.next == size) {
-      out += object ? '}' : ']';
-      stack.pop_back();
-      continue;
-    }
-    if (top.next > 0) out += ',';
-    const std::size_t at = top.next++;
-    if (object) {
-      appendString(out, top.members[at]->first);
-      out += ':';
-      begin(top.members[at]->second);  // may grow the stack: `top` is not used after this
-    } else {
-      begin(top.value->items[at]);
-    }
-  }
-  return out;
+  return json::WriteCompact(
+      root, {.string = appendString, .number = appendNumberValue, .sortedMembers = true});
 }
 
 std::string CaseText(const json::Value& value, std::size_t limit,
@@ -144,14 +87,7 @@ std::string CaseText(const json::Value& value, std::string_view canonical, std::
                      std::span<const std::string> secrets) {
   std::string text = value.IsString() ? value.text : std::string(canonical);
   for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < text.size() && count < limit) {
-    char32_t cp;
-    DecodeUTF8(text, &pos, &cp);
-    ++count;
-  }
-  if (pos < text.size()) {
+  if (const std::size_t pos = CodePointPrefix(text, limit); pos < text.size()) {
     text.resize(pos);
     text += "…";
   }

@@ -19,13 +19,7 @@ constexpr std::size_t kCaseCodePoints = 80;
 
 // `text` (already cut to kTextLimit) cut further to `limit` code points with "…".
 std::string cut(std::string_view text, std::size_t limit) {
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < text.size() && count < limit) {
-    char32_t cp;
-    DecodeUTF8(text, &pos, &cp);
-    ++count;
-  }
+  const std::size_t pos = CodePointPrefix(text, limit);
   if (pos >= text.size()) return std::string(text);
   std::string out(text.substr(0, pos));
   // A text already cut ends in "…"; cutting it again must not give two.

@@ -97,12 +97,7 @@ constexpr std::size_t kMaxCommentName = 1000;
 
 std::string_view commentName(std::string_view name, std::string& shortened) {
   if (name.size() <= kMaxCommentName || CodePointCount(name) <= kMaxCommentName) return name;
-  std::size_t pos = 0;
-  for (std::size_t kept = 0; kept + 1 < kMaxCommentName; ++kept) {
-    char32_t cp = 0;
-    (void)DecodeUTF8(name, &pos, &cp);  // an invalid byte is passed over alone
-  }
-  shortened.assign(name.substr(0, pos));
+  shortened.assign(name.substr(0, CodePointPrefix(name, kMaxCommentName - 1)));
   shortened += "\u2026";
   return shortened;
 }

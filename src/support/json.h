@@ -95,8 +95,16 @@ NumberEnd ScanNumberLiteral(std::string_view text, std::size_t* pos);
 // \u2029, \ufffd for each invalid UTF-8 byte; < > & and all else unchanged.
 void AppendString(std::string& out, std::string_view s);
 
-// `value` as compact JSON: no blanks between tokens, numbers as written, texts as AppendString
-// writes them. Any depth the reader accepts (an explicit stack, not recursion).
-std::string WriteCompact(const Value& value);
+// What a compact form writes its own way: texts, numbers, the order of an object's members.
+struct CompactForm {
+  void (*string)(std::string& out, std::string_view text) = AppendString;
+  void (*number)(std::string& out, const Value& number) = nullptr;  // nullptr: as written
+  bool sortedMembers = false;  // by key bytes, which for UTF-8 is code point order
+};
+
+// `value` as compact JSON: no blanks between tokens, by default numbers as written, texts as
+// AppendString writes them, members as read. Any depth the reader accepts (an explicit
+// stack, not recursion).
+std::string WriteCompact(const Value& value, const CompactForm& form = {});
 
 }  // namespace tallyvane::json

@@ -2,6 +2,7 @@
 // decoded value written back compactly. Pure; no shared state.
 #include "support/json.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,12 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string WriteCompact(const Value& value) {
+std::string WriteCompact(const Value& value, const CompactForm& form) {
   // An explicit stack: a message may nest as deep as the reader allows.
   struct Frame {
     const Value* value;
-    std::size_t next;  // the index of the next item or member to write
+    std::size_t next;                    // the index of the next item or member to write
+    std::vector<const Member*> members;  // in the order to write; empty but when sorted
   };
   std::string out;
   std::vector<Frame> stack;
@@ -71,10 +73,14 @@ std::string WriteCompact(const Value& value) {
         out += v.boolean ? "true" : "false";
         return;
       case Value::Kind::Number:
-        out += v.text;
+        if (form.number != nullptr) {
+          form.number(out, v);
+        } else {
+          out += v.text;
+        }
         return;
       case Value::Kind::String:
-        AppendString(out, v.text);
+        form.string(out, v.text);
         return;
       case Value::Kind::Array:
         out += '[';
@@ -83,7 +89,14 @@ std::string WriteCompact(const Value& value) {
         out += '{';
         break;
     }
-    stack.push_back({&v, 0});
+    Frame frame{&v, 0, {}};
+    if (v.IsObject() && form.sortedMembers) {
+      frame.members.reserve(v.members.size());
+      for (const Member& m : v.members) frame.members.push_back(&m);
+      std::ranges::sort(frame.members,
+                        [](const Member* a, const Member* b) { return a->first < b->first; });
+    }
+    stack.push_back(std::move(frame));
   };
   open(value);
   while (!stack.empty()) {
@@ -99,11 +112,12 @@ std::string WriteCompact(const Value& value) {
     if (top.next > 0) out += ',';
     const std::size_t at = top.next++;
     if (isArray) {
-      open(v.items[at]);
+      open(v.items[at]);  // may grow the stack: `top` is not used after this
     } else {
-      AppendString(out, v.members[at].first);
+      const Member& m = top.members.empty() ? v.members[at] : *top.members[at];
+      form.string(out, m.first);
       out += ':';
-      open(v.members[at].second);
+      open(m.second);
     }
   }
   return out;

@@ -66,6 +66,15 @@ std::size_t CodePointCount(std::string_view s) {
   return count;
 }
 
+std::size_t CodePointPrefix(std::string_view s, std::size_t limit) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; pos < s.size() && count < limit; ++count) {
+    char32_t cp;
+    DecodeUTF8(s, &pos, &cp);
+  }
+  return pos;
+}
+
 void AppendUTF8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

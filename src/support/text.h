@@ -23,6 +23,10 @@ bool DecodeUTF8(std::string_view s, std::size_t* pos, char32_t* cp);
 // counting as one (it goes out as U+FFFD), so the figure is what a JSON body of `s` holds.
 std::size_t CodePointCount(std::string_view s);
 
+// The length in bytes of the first `limit` code points of `s`, counted as CodePointCount
+// counts them (all of `s` when it holds no more).
+std::size_t CodePointPrefix(std::string_view s, std::size_t limit);
+
 // Appends the UTF-8 encoding of `cp` (which must be a valid scalar value).
 void AppendUTF8(std::string& out, char32_t cp);
 

@@ -4,11 +4,14 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
+#include <utility>
 
 #include "support/text.h"
 
@@ -23,27 +26,18 @@ bool blank(unsigned char b) {
 }
 
 std::string escape(std::string_view text, bool property) {
+  // The runner's escapes: a message takes the first three, a property all five.
+  static constexpr std::pair<char, std::string_view> kEscapes[] = {
+      {'%', "%25"}, {'\r', "%0D"}, {'\n', "%0A"}, {':', "%3A"}, {',', "%2C"}};
+  const std::span<const std::pair<char, std::string_view>> escapes(kEscapes, property ? 5 : 3);
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case ':':
-        out += property ? "%3A" : ":";
-        break;
-      case ',':
-        out += property ? "%2C" : ",";
-        break;
-      default:
-        out += c;
+    const auto hit = std::ranges::find(escapes, c, &std::pair<char, std::string_view>::first);
+    if (hit != escapes.end()) {
+      out += hit->second;
+    } else {
+      out += c;
     }
   }
   return out;

@@ -24,6 +24,25 @@ TEST(Text, RepairReplacesEachInvalidByte) {
   for (const auto& c : cases) EXPECT_EQ(RepairUTF8(c.in), c.want) << c.in;
 }
 
+TEST(Text, CodePointPrefixNeverSplitsACharacter) {
+  const struct {
+    std::string_view text;
+    std::size_t limit;
+    std::size_t want;
+  } cases[] = {
+      {"abc", 2, 2},            // cut
+      {"abc", 9, 3},            // all of it
+      {"abc", 0, 0},            // nothing
+      {"\u00e9t\u00e9", 2, 3},  // two bytes, then one
+      {"\U0001F600x", 1, 4},    // four bytes whole
+      {"\xff\xfe!!", 3, 3},     // each invalid byte is one
+      {"\xe2\x80", 1, 1},       // a truncated sequence: its bytes one by one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodePointPrefix(c.text, c.limit), c.want) << c.text << " " << c.limit;
+  }
+}
+
 TEST(Text, QuoteEscapesLikeGo) {
   struct Case {
     std::string in, want;
