@@ -67,7 +67,12 @@ class TreeBuilder {
   const char* key_ = nullptr;           // the key of the member whose value comes next
   std::uint32_t keySize_ = 0;
   bool hasKey_ = false;
-  std::unordered_map<std::string_view, std::uint32_t> keyPlaces_;
+  // Open addressing over key places (0: free), a power of two in size, at most half full:
+  // a lookup per member is a hash of a few bytes and, nearly always, one comparison.
+  std::vector<std::uint32_t> keySlots_ = std::vector<std::uint32_t>(256);
+  std::size_t sharedKeys_ = 0;
+  // Places below this one are shared: two of them are the same key only if the same place.
+  std::uint32_t unshared_ = UINT32_MAX;
 };
 
 // The string at the opening quote at pos_: a view into the text when it needs no decoding,
@@ -134,18 +139,51 @@ std::uint32_t TreeBuilder::push(SummaryTree::Kind kind) {
   return index;
 }
 
+namespace {
+
+// Every byte counts, so keys alike but for their middle do not all fall on one slot.
+std::uint64_t keyHash(std::string_view key) {
+  std::uint64_t h = key.size() * 0x9E3779B97F4A7C15u;
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key.data() + i, 8);
+    h = (h ^ word) * 0xC2B2AE3D27D4EB4Fu;
+    h ^= h >> 29;
+  }
+  for (; i < key.size(); ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x100000001B3u;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
 std::uint32_t TreeBuilder::keyPlace(std::string_view key) {
   auto& keys = tree_.keys_;
   const auto next = static_cast<std::uint32_t>(keys.size());
-  if (keyPlaces_.size() >= kSharedKeyLimit) {
-    const auto found = keyPlaces_.find(key);
-    if (found != keyPlaces_.end()) return found->second;
-    keys.push_back(key);
+  std::size_t mask = keySlots_.size() - 1;
+  std::size_t slot = keyHash(key) & mask;
+  while (keySlots_[slot] != 0) {
+    if (keys[keySlots_[slot]] == key) return keySlots_[slot];
+    slot = (slot + 1) & mask;
+  }
+  keys.push_back(key);
+  if (sharedKeys_ >= kSharedKeyLimit) {
+    unshared_ = std::min(unshared_, next);
     return next;
   }
-  const auto [it, added] = keyPlaces_.try_emplace(key, next);
-  if (added) keys.push_back(key);
-  return it->second;
+  keySlots_[slot] = next;
+  if (++sharedKeys_ * 2 > keySlots_.size()) {
+    std::vector<std::uint32_t> grown(keySlots_.size() * 2);
+    mask = grown.size() - 1;
+    for (const std::uint32_t place : keySlots_) {
+      if (place == 0) continue;
+      std::size_t at = keyHash(keys[place]) & mask;
+      while (grown[at] != 0) at = (at + 1) & mask;
+      grown[at] = place;
+    }
+    keySlots_ = std::move(grown);
+  }
+  return next;
 }
 
 // A repeated key: the earlier member is dropped and the new one, where it stands, is live.
@@ -162,7 +200,8 @@ void TreeBuilder::retireEarlierMember(Frame& frame, std::uint32_t node) {
   }
   for (std::size_t i = frame.membersBegin; i < members_.size(); ++i) {
     const std::uint32_t other = tree_.nodes_[members_[i]].key;
-    if (other == place || tree_.keys_[other] == key) {
+    if (other == place ||
+        ((other >= unshared_ || place >= unshared_) && tree_.keys_[other] == key)) {
       tree_.nodes_[members_[i]].dead = true;
       members_[i] = node;
       return;
