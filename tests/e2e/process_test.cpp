@@ -240,7 +240,12 @@ TEST(Process, NoDescendantOutlivesTheRun) {
         }
         EXPECT_EQ(warned, pids.size()) << out;
         EXPECT_NE(out.find(R"("level":"WARN")"), std::string::npos) << out;
-        EXPECT_NE(out.find(R"("name":"sleep")"), std::string::npos) << out;
+        // Each by its number; its name is what it runs by then (sleep, or the shell before
+        // its exec).
+        for (const pid_t pid : pids) {
+          EXPECT_NE(out.find("\"pid\":" + std::to_string(pid) + ",\"name\":"), std::string::npos)
+              << pid << ": " << out;
+        }
       } else {
         EXPECT_EQ(tool.out().find("still running"), std::string::npos) << tool.out();
       }
