@@ -79,6 +79,10 @@ std::string CheckEvents(std::string_view input) {
       if (text->find(kSecret) != std::string::npos) return "a text shows the secret";
       const std::size_t limit = cases::kTextLimit + (text->ends_with("…") ? 1 : 0);
       if (CodePointCount(*text) > limit) return "a text is longer than its cut: " + *text;
+      for (const char ch : *text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7f) return "a text holds a control";
+      }
     }
     for (const auto& [name, value] : c.scores) {
       if (std::isnan(value)) return "score " + name + " is NaN";

@@ -87,6 +87,7 @@ std::string CaseText(const json::Value& value, std::string_view canonical, std::
                      std::span<const std::string> secrets) {
   std::string text = value.IsString() ? value.text : std::string(canonical);
   for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
+  text = EscapeControls(text);
   if (const std::size_t pos = CodePointPrefix(text, limit); pos < text.size()) {
     text.resize(pos);
     text += "…";

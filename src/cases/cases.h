@@ -30,8 +30,9 @@ Result<Mode> ParseMode(std::string_view value);
 std::string CanonicalJSON(const json::Value& value);
 
 // How a case shows a JSON value: a string as its text, anything else as its canonical JSON;
-// each of `secrets` masked (as RedactSecrets does), then cut to `limit` code points with "…"
-// when longer.
+// each of `secrets` masked (as RedactSecrets does), its controls written as EscapeControls
+// writes them (a terminal sequence or a NUL would break the Markdown a forge renders), then
+// cut to `limit` code points with "…" when longer.
 std::string CaseText(const json::Value& value, std::size_t limit,
                      std::span<const std::string> secrets = {});
 // The same for a value whose canonical JSON is already at hand.

@@ -70,6 +70,9 @@ TEST(CasesKey, CaseTextIsTheStringOrTheCanonicalJSONCutByCodePoints) {
   EXPECT_EQ(CaseText(parse(R"("ééééé")"), 3), "ééé…");
   EXPECT_EQ(CaseText(parse(R"("ééé")"), 3), "ééé");
   EXPECT_EQ(CaseText(json::Value(), 80), "null");
+  // Controls are shown, not passed on: a forge's renderer refuses them.
+  EXPECT_EQ(CaseText(parse(R"("a\u001b[31m\u0007\u0000\u007f\u0085\tb\nc")"), 80),
+            "a\\x1b[31m\\x07\\x00\\x7f\\x85\tb\nc");
 }
 
 std::string page(const std::vector<std::string>& rows) {

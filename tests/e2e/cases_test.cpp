@@ -22,9 +22,11 @@ constexpr char kSummary[] =
     R"("Helpfulness":{"name":"Helpfulness","score":0.6,"diff":-0.0188,"improvements":2,"regressions":5},)"
     R"("Tone":{"name":"Tone","score":1,"diff":0,"improvements":0,"regressions":0}}})";
 
-// Markup, blank lines and a megabyte: what a hostile input could try on the comment.
-const std::string kHostile = "</code></td></tr></table></details>\\n\\n# Title <script>x</script>" +
-                             std::string(1 << 20, 'y');
+// Markup, blank lines, terminal controls and a megabyte: what a hostile input could try on the
+// comment.
+const std::string kHostile =
+    "</code></td></tr></table></details>\\n\\n# Title <script>x</script>\\u001b[2J\\u0000" +
+    std::string(1 << 20, 'y');
 
 // 30 cases in both experiments plus one in each alone: Faithfulness falls by 0.25 in every
 // pair, Helpfulness stays, Tone (on scorer spans) is in 5 pairs only.
