@@ -169,7 +169,7 @@ class ListWriter {
           cost += literal.size();
         } else {
           number_.clear();
-          summary::AppendNumber(number_, v.number);
+          summary::AppendNumber(number_, v.Number());
           cost += number_.size();
         }
       } else {
@@ -360,7 +360,7 @@ class ListWriter {
       if (const std::string_view literal = tree_.NumberText(v); !literal.empty()) {
         out_ += literal;
       } else {
-        summary::AppendNumber(out_, v.number);
+        summary::AppendNumber(out_, v.Number());
       }
     } else {
       out_ += kInvalid;

@@ -16,7 +16,7 @@ std::optional<double> numberMember(const SummaryTree& tree, std::uint32_t record
                                    std::string_view key) {
   const SummaryTree::Node* member = tree.Member(record, key);
   if (member == nullptr || member->kind != Kind::Number) return std::nullopt;
-  return member->number;
+  return member->Number();
 }
 
 // A text or a number of `record`'s member `key` as the page writes either.
@@ -25,7 +25,7 @@ std::optional<std::string> literalMember(const SummaryTree& tree, std::uint32_t 
   const SummaryTree::Node* member = tree.Member(record, key);
   if (member == nullptr) return std::nullopt;
   if (member->kind == Kind::String) return std::string(member->Text());
-  if (member->kind == Kind::Number) return FormatNumber(member->number);
+  if (member->kind == Kind::Number) return FormatNumber(member->Number());
   return std::nullopt;
 }
 

@@ -18,8 +18,8 @@
 namespace tallyvane::summary {
 
 // A node per value is the tree's whole cost beside the summary text: a key is a place in the
-// key table, not a pointer and a size, to keep a node at 24 bytes.
-static_assert(sizeof(SummaryTree::Node) == 24);
+// key table, not a pointer and a size, and a leaf keeps no end, to keep a node at 20 bytes.
+static_assert(sizeof(SummaryTree::Node) == 20);
 
 const char* SummaryTree::keep(std::string text) {
   auto& block = texts_.emplace_back(std::make_unique<char[]>(text.size() + 1));
@@ -127,9 +127,9 @@ std::uint32_t TreeBuilder::push(SummaryTree::Kind kind) {
   const std::uint32_t key = hasKey_ ? keyPlace({key_, keySize_}) : 0;
   SummaryTree::Node& node = tree_.nodes_.emplace_back();
   node.key = key;
-  node.text = nullptr;
+  node.SetText(nullptr);
   node.kind = kind;
-  node.end = index + 1;
+  if (node.IsContainer()) node.SetEnd(index + 1);
   key_ = nullptr;
   keySize_ = 0;
   hasKey_ = false;
@@ -221,7 +221,7 @@ void TreeBuilder::close() {
   const Frame& frame = stack_.back();
   auto& nodes = tree_.nodes_;
   SummaryTree::Node& node = nodes[frame.node];
-  node.end = static_cast<std::uint32_t>(nodes.size());
+  node.SetEnd(static_cast<std::uint32_t>(nodes.size()));
   std::uint32_t items = 0;
   tree_.ForEachChild(frame.node, [&](std::uint32_t c) { items += 1 + nodes[c].Items(); });
   node.size = items;
@@ -255,7 +255,7 @@ bool TreeBuilder::Run() {
       const char* data;
       std::uint32_t size;
       if (!parseString(&data, &size)) return false;
-      tree_.nodes_[node].text = data;
+      tree_.nodes_[node].SetText(data);
       tree_.nodes_[node].size = size;
     } else if (c == '-' || IsDigit(c)) {
       double value;
@@ -263,7 +263,7 @@ bool TreeBuilder::Run() {
       std::uint8_t literalSize;
       if (!parseNumber(&value, &literalAt, &literalSize)) return false;
       SummaryTree::Node& node = tree_.nodes_[push(Kind::Number)];
-      node.number = value;
+      node.SetNumber(value);
       node.size = literalAt;
       node.form = literalSize;
     } else if (c == 't' || c == 'f') {
@@ -310,8 +310,7 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
     if (member) tree.keys_.push_back(key);
     Node& node = tree.nodes_.emplace_back();
     node.key = member ? place : 0;
-    node.text = nullptr;
-    node.end = index + 1;
+    node.SetText(nullptr);
     switch (v.kind) {
       case json::Value::Kind::Null:
         node.kind = Kind::Null;
@@ -321,16 +320,17 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
         break;
       case json::Value::Kind::Number:
         node.kind = Kind::Number;
-        node.number = v.number;
+        node.SetNumber(v.number);
         break;
       case json::Value::Kind::String:
         node.kind = Kind::String;
-        node.text = v.text.data();
+        node.SetText(v.text.data());
         node.size = static_cast<std::uint32_t>(v.text.size());
         break;
       case json::Value::Kind::Array:
       case json::Value::Kind::Object:
         node.kind = v.IsArray() ? Kind::Array : Kind::Object;
+        node.SetEnd(index + 1);
         open.push_back({&v, index, 0});
         break;
     }
@@ -342,8 +342,8 @@ SummaryTree SummaryTree::FromValue(const json::Value& value) {
     const std::size_t count = v.IsArray() ? v.items.size() : v.members.size();
     if (top.next == count) {
       Node& node = tree.nodes_[top.node];
-      node.end = static_cast<std::uint32_t>(tree.nodes_.size());
-      node.size = static_cast<std::uint32_t>(node.end - top.node - 1);
+      node.SetEnd(static_cast<std::uint32_t>(tree.nodes_.size()));
+      node.size = static_cast<std::uint32_t>(node.End(top.node) - top.node - 1);
       open.pop_back();
       continue;
     }
@@ -403,11 +403,11 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
     }
   }
   for (Node& node : nodes_) {
-    if (node.kind != Kind::String || (!inSource && sliceOfSource(node.text))) continue;
+    if (node.kind != Kind::String || (!inSource && sliceOfSource(node.TextData()))) continue;
     if (holds(node.Text())) {
       std::string text = masked(node.Text());
       node.size = static_cast<std::uint32_t>(text.size());
-      node.text = keep(std::move(text));
+      node.SetText(keep(std::move(text)));
     }
   }
 }

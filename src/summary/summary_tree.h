@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,20 +29,36 @@ class SummaryTree {
     // String: the text's bytes; containers: live entries at every depth; Number: where its
     // literal starts in the summary text, when `form` is set
     std::uint32_t size;
-    union {
-      const char* text;  // String: the decoded text
-      double number;     // Number: the nearest double
-    };
-    std::uint32_t end;  // index just past this node's subtree
+    // String: where the decoded text starts; Number: the nearest double; containers: the
+    // index just past the subtree (a leaf's is its own index + 1). Bytes, not a union of a
+    // pointer and a double, so a node needs no 8-byte alignment and stays at 20 bytes.
+    alignas(4) unsigned char value[8];
     Kind kind;
     bool dead;  // a member replaced by a later one of the same key
     // String: text form + 1 once known, 0 before; Number: the bytes of its literal when that
     // is already the number's written form (summary::IsNumberText), else 0
     mutable std::uint8_t form;
 
-    std::string_view Text() const { return {text, size}; }
+    const char* TextData() const { return load<const char*>(); }
+    std::string_view Text() const { return {TextData(), size}; }
+    double Number() const { return load<double>(); }
+    void SetText(const char* text) { std::memcpy(value, &text, sizeof text); }
+    void SetNumber(double number) { std::memcpy(value, &number, sizeof number); }
+    void SetEnd(std::uint32_t end) { std::memcpy(value, &end, sizeof end); }
+    // The index just past this node's subtree, `self` being this node's index.
+    std::uint32_t End(std::uint32_t self) const {
+      return IsContainer() ? load<std::uint32_t>() : self + 1;
+    }
     std::uint32_t Items() const { return IsContainer() ? size : 0; }
     bool IsContainer() const { return kind == Kind::Array || kind == Kind::Object; }
+
+   private:
+    template <typename T>
+    T load() const {
+      T out;
+      std::memcpy(&out, value, sizeof out);
+      return out;
+    }
   };
 
   // The tree of an already decoded value (tests and the list operations of the JSON tree).
@@ -57,7 +74,8 @@ class SummaryTree {
   // The live children of container `index`, in document order, by index.
   template <typename F>
   void ForEachChild(std::uint32_t index, F&& f) const {
-    for (std::uint32_t c = index + 1; c < nodes_[index].end; c = nodes_[c].end) {
+    const std::uint32_t end = nodes_[index].End(index);
+    for (std::uint32_t c = index + 1; c < end; c = nodes_[c].End(c)) {
       if (!nodes_[c].dead) f(c);
     }
   }
