@@ -87,11 +87,8 @@ std::optional<Table> scoreTable(const summary::Scores& scores, const gate::Verdi
       appendCell(row, change != nullptr ? IntervalCell(change->estimate) : "");
       appendCell(row, change != nullptr ? std::to_string(change->estimate.pairs) : "");
     }
-    const auto count = [](const std::optional<double>& n) {
-      return n ? summary::FormatNumber(*n) : std::string();
-    };
-    appendCell(row, count(s.improvements));
-    appendCell(row, count(s.regressions));
+    appendCell(row, s.improvementsText);
+    appendCell(row, s.regressionsText);
     if (verdict != nullptr) {
       appendCell(row, marks[i] == gate::Mark::Passed   ? "\u2705"
                       : marks[i] == gate::Mark::Failed ? "\u274C"

@@ -2,6 +2,7 @@
 // in each of its members, the live "score" and "diff" when they are numbers.
 #include "summary/scores.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,18 @@ std::optional<std::string> literalMember(const SummaryTree& tree, std::uint32_t 
   return std::nullopt;
 }
 
+// A count of `record`'s member `key`: the literal of a whole number, else FormatNumber's text;
+// empty when it is no number.
+std::string countMember(const SummaryTree& tree, std::uint32_t record, std::string_view key) {
+  const SummaryTree::Node* member = tree.Member(record, key);
+  if (member == nullptr || member->kind != Kind::Number) return {};
+  const std::string_view literal = tree.NumberLiteral(*member);
+  const std::string_view digits = literal.starts_with('-') ? literal.substr(1) : literal;
+  const bool whole =
+      !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  return whole ? std::string(literal) : FormatNumber(member->Number());
+}
+
 }  // namespace
 
 Scores ExtractScores(const SummaryTree& summary) {
@@ -39,7 +52,9 @@ Scores ExtractScores(const SummaryTree& summary) {
   summary.ForEachChild(index, [&](std::uint32_t c) {
     out.push_back(Score{std::string(summary.Key(summary.At(c))), numberMember(summary, c, "score"),
                         numberMember(summary, c, "diff"), numberMember(summary, c, "improvements"),
-                        numberMember(summary, c, "regressions")});
+                        numberMember(summary, c, "regressions"), std::nullopt,
+                        countMember(summary, c, "improvements"),
+                        countMember(summary, c, "regressions")});
   });
   return out;
 }

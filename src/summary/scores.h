@@ -28,6 +28,10 @@ struct Score {
   std::optional<double> improvements = std::nullopt;      // a numeric "improvements", else nullopt
   std::optional<double> regressions = std::nullopt;       // a numeric "regressions", else nullopt
   std::optional<ChangeInterval> interval = std::nullopt;  // set by the case comparison
+  // "improvements" and "regressions" as the table shows them: a whole-number literal's own
+  // digits (a double would round a count past 2^53), any other number as the page writes it.
+  std::string improvementsText = {};
+  std::string regressionsText = {};
 };
 
 // One member of the summary's "metrics" object.

@@ -108,8 +108,8 @@ bool TreeBuilder::parseNumber(double* value, std::uint32_t* literalAt, std::uint
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
   const std::string_view literal(first, pos_ - start);
-  const bool copyable = start <= UINT32_MAX && IsNumberText(literal);
-  *literalAt = copyable ? static_cast<std::uint32_t>(start) : 0;
+  const bool copyable = start < UINT32_MAX && IsNumberText(literal);
+  *literalAt = start < UINT32_MAX ? static_cast<std::uint32_t>(start) : UINT32_MAX;
   *literalSize = copyable ? static_cast<std::uint8_t>(literal.size()) : 0;
   const auto [ptr, ec] = std::from_chars(first, last, *value);
   // Out of range either way (json::Parse keeps tiny ones as zero) goes to json::Parse.
@@ -410,6 +410,14 @@ void SummaryTree::Redact(std::span<const std::string> secrets) {
       node.SetText(keep(std::move(text)));
     }
   }
+}
+
+std::string_view SummaryTree::NumberLiteral(const Node& node) const {
+  if (node.kind != Kind::Number || source_ == nullptr || node.size == UINT32_MAX) return {};
+  const std::string_view text(source_, sourceSize_);
+  std::size_t end = node.size;
+  if (json::ScanNumberLiteral(text, &end) != json::NumberEnd::Closed) return {};
+  return text.substr(node.size, end - node.size);
 }
 
 const SummaryTree::Node* SummaryTree::Member(std::uint32_t index, std::string_view key) const {

@@ -27,7 +27,7 @@ class SummaryTree {
     // equal keys share one place. 0 for items and the root: the empty key.
     std::uint32_t key;
     // String: the text's bytes; containers: live entries at every depth; Number: where its
-    // literal starts in the summary text, when `form` is set
+    // literal starts in the summary text, UINT32_MAX past 4 GiB (0 in a tree FromValue made)
     std::uint32_t size;
     // String: where the decoded text starts; Number: the nearest double; containers: the
     // index just past the subtree (a leaf's is its own index + 1). Bytes, not a union of a
@@ -85,6 +85,9 @@ class SummaryTree {
     if (node.kind != Kind::Number || node.form == 0) return {};
     return {source_ + node.size, node.form};
   }
+  // A number's literal as the summary text has it, whatever its form; empty in a tree
+  // FromValue made or for a literal that starts past 4 GiB.
+  std::string_view NumberLiteral(const Node& node) const;
 
   // Every key and text holding one of `secrets`, trimmed of blanks, in any form a server
   // echoes it in, gets "[redacted]" in its place (RedactSecrets' rule, one secret after

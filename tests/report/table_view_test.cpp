@@ -107,6 +107,16 @@ TEST(TableView, PartsFollowTheSummary) {
        "<table>\n<thead>\n<tr><th>Score</th><th>Value</th><th>Change</th><th>Improvements</th>"
        "<th>Regressions</th></tr>\n</thead>\n<tbody>\n"
        "<tr><td>a</td><td></td><td></td><td>1.5</td><td></td></tr>\n</tbody>\n</table>\n"},
+      // Counts past 2^53 as the summary writes them; a count in another form as any number.
+      {R"({"scores":{"a":{"improvements":18446744073709551617,"regressions":9007199254740993},)"
+       R"("b":{"improvements":-12345678901234567890,"regressions":1E3}}})",
+       false,
+       "<table>\n<thead>\n<tr><th>Score</th><th>Value</th><th>Change</th><th>Improvements</th>"
+       "<th>Regressions</th></tr>\n</thead>\n<tbody>\n"
+       "<tr><td>a</td><td></td><td></td><td>18446744073709551617</td><td>9007199254740993</td>"
+       "</tr>\n"
+       "<tr><td>b</td><td></td><td></td><td>-12345678901234567890</td><td>1000</td></tr>\n"
+       "</tbody>\n</table>\n"},
       // acc fails its minimum, f its drop, gone is named without a score, x has no rule.
       {R"({"scores":{"acc":{"score":0.4},"f":{"score":0.9,"diff":-0.2},"ok":{"score":0.9},)"
        R"("gone":{},"x":{"score":0.1}}})",
