@@ -211,8 +211,8 @@ TEST(Process, NoDescendantOutlivesTheRun) {
       if (sig != 0) {
         for (const pid_t pid : pids) ASSERT_FALSE(ended(pid));
         // The watcher looks at the tool's descendants every 250 ms; a SIGKILL is meant to
-        // come after it has seen them.
-        if (sig == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // come after it has seen them, with room for a loaded machine's late wake-ups.
+        if (sig == SIGKILL) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::kill(tool.pid(), sig);
       }
       const int status = tool.wait();
