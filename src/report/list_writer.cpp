@@ -193,6 +193,7 @@ class ListWriter {
     out_.resize(fit_->cutBytes);
     const Fit& fit = *fit_;
     fit_ = nullptr;  // all that follows stays, so it streams: deep lists take long to close
+    if (sink_ != nullptr && fit.bytes) sink_->Cut();
     for (std::size_t lists = fit.cutLists; lists > 1; --lists) {
       closeList(2 * (lists - 1), true);
       if (sink_ != nullptr && out_.size() >= kFlushBytes) flush();
@@ -409,6 +410,12 @@ Status appendList(const SummaryTree& tree, std::size_t depth, std::string& out,
     if (page) {
       const std::string stop =
           ": the page stops at its size limit of " + std::string(budget->pageLimitText) + "</li>\n";
+      fit->noteOne = " more entry" + stop;
+      fit->noteMany = " more entries" + stop;
+    } else if (!budget->cutPageLimitText.empty()) {
+      const std::string stop =
+          ": the first part of the summary is in summary.html, which stops at its size limit of " +
+          std::string(budget->cutPageLimitText) + "</li>\n";
       fit->noteOne = " more entry" + stop;
       fit->noteMany = " more entries" + stop;
     }

@@ -131,7 +131,12 @@ std::string writeFragment(const SummaryTree& summary, std::string_view experimen
   appendFragmentHead(out, pageTitle);
   appendInnerHead(out, pageTitle);
   std::optional<detail::ListBudget> room;
-  if (budget != nullptr) room.emplace(budget->codePoints, kInnerTail.size() + kFragmentTail.size());
+  const std::string cutLimitText =
+      budget != nullptr && budget->pageCut ? describeLimit(kPageLimit) : std::string();
+  if (budget != nullptr) {
+    room.emplace(budget->codePoints, kInnerTail.size() + kFragmentTail.size(), std::string_view(),
+                 cutLimitText);
+  }
   // In memory: nothing can fail.
   (void)detail::appendList(summary, 0, out, room ? &*room : nullptr, nullptr, kMarkdown);
   out += kInnerTail;

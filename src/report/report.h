@@ -24,6 +24,9 @@ using summary::SummaryTree;  // the tree every document here is rendered from
 // A comment's room for the fragment, in Unicode code points (GitHub's measure of a body).
 struct FragmentBudget {
   std::size_t codePoints;
+  // Whether summary.html stopped at its size limit (kPageLimit): the closing note then says
+  // that the page holds the first part of the summary, not the whole of it.
+  bool pageCut = false;
 };
 
 // Where a streamed page goes, piece after piece.
@@ -32,6 +35,8 @@ class PageSink {
   virtual ~PageSink() = default;
   // Takes the next bytes of the page; an error stops the page there and is passed on.
   virtual Status Write(std::string_view bytes) = 0;
+  // Told once, before the bytes of the note, when the page stops at its size limit.
+  virtual void Cut() {}
 };
 
 // The summary tree that a run decodes once and renders as page and fragment. Decodes

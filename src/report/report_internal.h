@@ -43,6 +43,9 @@ struct ListBudget {
   // Set for a page, whose budget and tail count bytes: the note then says that the page stops
   // at its size limit, spelled as here ("256 MiB"), rather than pointing to the page.
   std::string_view pageLimitText = {};
+  // Set for a fragment whose page stopped at its size limit, spelled likewise: the note then
+  // says that the page holds the first part of the summary.
+  std::string_view cutPageLimitText = {};
 };
 
 // Appends the root list of `tree` (an object or an array; any other value as the empty list)

@@ -79,19 +79,38 @@ Status CheckPlaces(const std::string& resultDirectory, const config::RunConfig& 
   return {};
 }
 
-Status SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
-                   std::span<const FileOutput> outputs) {
+namespace {
+
+// Passes a file's bytes on and notes whether its writer cut it.
+struct CutWatch : report::PageSink {
+  explicit CutWatch(report::PageSink& file) : file(file) {}
+  Status Write(std::string_view bytes) override { return file.Write(bytes); }
+  void Cut() override { cut = true; }
+  report::PageSink& file;
+  bool cut = false;
+};
+
+}  // namespace
+
+Result<SavedOutputs> SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
+                                 std::span<const FileOutput> outputs) {
+  SavedOutputs result;
   for (const FileOutput& output : outputs) {
-    const auto render = [&](report::PageSink& file) { return output.write(source, file); };
+    const auto render = [&](report::PageSink& file) {
+      CutWatch watch(file);
+      Status written = output.write(source, watch);
+      result.pageCut = result.pageCut || watch.cut;
+      return written;
+    };
     if (output.place != nullptr) {
       const std::string path = source.config ? output.place(*source.config) : std::string();
       if (path.empty()) continue;
-      if (Status saved = SaveResultFile(path, render); !saved) return saved;
+      if (Status saved = SaveResultFile(path, render); !saved) return Fail(saved.error());
     } else if (Status saved = SaveInDirectory(resultDirectory, output.name, render); !saved) {
-      return saved;
+      return Fail(saved.error());
     }
   }
-  return {};
+  return result;
 }
 
 }  // namespace tallyvane::service

@@ -57,11 +57,16 @@ std::span<const FileOutput> FileOutputs();
 Status CheckPlaces(const std::string& resultDirectory, const config::RunConfig& config,
                    std::span<const FileOutput> outputs = FileOutputs());
 
+// What SaveOutputs tells of the files it wrote.
+struct SavedOutputs {
+  bool pageCut = false;  // a file stopped at its size limit (the page at kPageLimit)
+};
+
 // Writes each row of `outputs` in order, with SaveInDirectory into `resultDirectory` (ending
 // in "/", RunPlan::resultDirectory) or, for a row with a place, with SaveResultFile at that
 // place; returns the first error unchanged (the files before it stay written, the ones after
 // it are not attempted).
-Status SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
-                   std::span<const FileOutput> outputs = FileOutputs());
+Result<SavedOutputs> SaveOutputs(const std::string& resultDirectory, const OutputSource& source,
+                                 std::span<const FileOutput> outputs = FileOutputs());
 
 }  // namespace tallyvane::service

@@ -145,7 +145,8 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
                             .tableView = tableView,
                             .commandTime = commandTime,
                             .cases = &caseView};
-  if (Status saved = SaveOutputs(plan.resultDirectory, source); !saved) return saved;
+  const Result<SavedOutputs> saved = SaveOutputs(plan.resultDirectory, source);
+  if (!saved) return Fail(saved.error());
 
   std::size_t budget = forge->Budget(config.commentMode) - CodePointCount(verdictLine);
   // The tables take half the room at most, so the tree keeps the other half.
@@ -163,7 +164,8 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
   // last, under the collapsed summary, as it always had it.
   std::string fragment;
   if (tableView && !verdictLine.empty()) fragment = verdictLine.substr(1) + "\n";
-  fragment += tables + report::FitFragment(*tree, shownName, report::FragmentBudget{budget});
+  fragment += tables +
+              report::FitFragment(*tree, shownName, report::FragmentBudget{budget, saved->pageCut});
   if (!tableView) fragment += verdictLine;
   // The job summary shows the result on the run's page even where no comment is made.
   Status published;

@@ -1,6 +1,6 @@
 // The deepest summary the reader admits, through the real binary: its whole page would take
 // 400 MB, so it stops at the page's size limit, written piece by piece within an address space
-// no larger than that limit.
+// no larger than that limit; the comment then says the page holds the summary's first part.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/loopback_run.h"
 #include "standins/standin.h"
+#include "support/json.h"
 
 namespace tallyvane::testing {
 namespace {
@@ -81,24 +83,29 @@ Hash fileHash(const std::string& path, std::string* tail) {
   return h;
 }
 
-TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
+using DeepPage = LoopbackRun;
+
+TEST_F(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   std::string chain;
   for (int i = 1; i < kLevels; ++i) chain += R"({"a":)";
   chain += "{}";
   chain.append(kLevels - 1, '}');
 
-  StandIn braintrust;
-  braintrust.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+  braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"objects":[{"id":"exp-1","base_exp_id":"","name":"deep"}]})",
                     "application/json");
   });
-  braintrust.server().Get(R"(/v1/experiment/[^/]*/summarize)",
-                          [&chain](const httplib::Request&, httplib::Response& res) {
-                            res.set_content(chain, "application/json");
-                          });
-  braintrust.Start();
+  braintrust_.server().Get(R"(/v1/experiment/[^/]*/summarize)",
+                           [&chain](const httplib::Request&, httplib::Response& res) {
+                             res.set_content(chain, "application/json");
+                           });
+  github_.server().Get(R"(/repos/acme/bot/pulls/7)",
+                       [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(R"({"number":7})", "application/json");
+                       });
+  StartStandIns();
 
-  TempDir dir;
+  TempDir& dir = dir_;
   std::vector<std::string> argv = {
       TALLYVANE_BIN, "--braintrust-experiment-name", "deep", "--result-location", dir / "out", "--",
       "/bin/true"};
@@ -107,8 +114,11 @@ TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   // own. (AddressSanitizer reserves terabytes of shadow up front, so it runs unlimited.)
   argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=268435456", "--"});
 #endif
-  const ProcessResult run = RunProcess(argv, {"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k",
-                                              "BRAINTRUST_API_URL=" + braintrust.url()});
+  const ProcessResult run =
+      RunProcess(argv, WithStandIns({"PATH=/usr/bin:/bin", "BRAINTRUST_API_KEY=k",
+                                     "TORVEL_PROJECT_USERNAME=acme", "TORVEL_PROJECT_REPONAME=bot",
+                                     "TORVEL_PULL_REQUEST=https://github.com/acme/bot/pull/7",
+                                     "GITHUB_TOKEN=gh-token"}));
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   std::string tail;
@@ -126,6 +136,25 @@ TEST(DeepPage, TenThousandLevelsStopAtThePageLimitWithinAFixedAddressSpace) {
   EXPECT_EQ(got.value, want.value);
   EXPECT_LE(got.bytes, kPageLimit);
   EXPECT_GT(expectedPage("deep", kLevels - left + 1, true).bytes, kPageLimit);
+
+  // The comment, shortened too, says what the page holds (its Markdown is read at TearDown).
+  std::string body = "(none)";
+  for (const auto& r : github_.requests()) {
+    if (r.method != "POST") continue;
+    const auto record = json::Parse(r.body);
+    ASSERT_TRUE(record && record->Find("body") != nullptr) << r.body;
+    body = record->Find("body")->text;
+  }
+  const std::size_t commentNote = body.rfind(note);
+  ASSERT_NE(commentNote, std::string::npos) << body.substr(0, 400);
+  const std::string_view rest = std::string_view(body).substr(commentNote + note.size());
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  ASSERT_GT(digits, 0u) << rest;
+  EXPECT_TRUE(rest.substr(digits).starts_with(
+      " more entries: the first part of the summary is in summary.html, which stops at its "
+      "size limit of 256 MiB</li>\n"))
+      << rest.substr(0, 200);
+  EXPECT_GT(std::stoi(std::string(rest.substr(0, digits))), left);
 }
 
 }  // namespace

@@ -116,6 +116,29 @@ TEST(FittedFragment, ShortenedWorkedExampleReadsLikeTheWholeOne) {
       "</ul>\n</div>\n</details>");
 }
 
+// When the page stopped at its size limit, the note says the page holds the first part; the
+// longer note is counted too, so each fragment still keeps within its budget.
+TEST(FittedFragment, CutPageChangesOnlyTheNote) {
+  const auto tree = report::DecodeSummary(testing::kExampleSummary, "");
+  ASSERT_TRUE(tree.has_value());
+  for (const std::size_t budget : {std::size_t{500}, std::size_t{600}}) {
+    const std::string whole = report::FitFragment(*tree, "e1", report::FragmentBudget{budget});
+    const std::string cut =
+        report::FitFragment(*tree, "e1", report::FragmentBudget{budget, /*pageCut=*/true});
+    EXPECT_LE(CodePointCount(cut), budget);
+    const std::string_view oldNote = ": the whole summary is in summary.html</li>\n";
+    const std::string_view newNote =
+        ": the first part of the summary is in summary.html, which stops at its size limit of "
+        "256 MiB</li>\n";
+    const std::size_t at = cut.find(newNote);
+    ASSERT_NE(at, std::string::npos) << cut;
+    EXPECT_EQ(cut.find(oldNote), std::string::npos);
+    EXPECT_NE(whole.find(oldNote), std::string::npos) << whole;
+    // The same head, up to the last place both could be cut.
+    EXPECT_EQ(whole.substr(0, 200), cut.substr(0, 200));
+  }
+}
+
 TEST(FittedFragment, HugeTextIsLeftOutWholeAndCounted) {
   const std::string json = R"({"a":"short","big":")" + std::string(300000, 'x') + R"(","c":1})";
   const std::string got = fitted(json, kCommentLimit);

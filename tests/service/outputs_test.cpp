@@ -48,8 +48,7 @@ TEST(Outputs, RowsInOrderUntilTheFirstError) {
   const FileOutput rows[] = {{"a.txt", writeName}, {"b.txt", refuse}, {"c.txt", writeName}};
   TempDir dir;
   const std::string out = dir / "out/";
-  const Status saved =
-      SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr}, rows);
+  const auto saved = SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e1", nullptr}, rows);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(), "cannot write this one");
   EXPECT_EQ(ReadFile(dir / "out/a.txt"), "e1");
@@ -94,7 +93,7 @@ TEST(Outputs, ARowWithAPlaceGoesWhereTheConfigurationSays) {
   };
   for (const auto& c : cases) {
     config.junitFile = c.path;
-    const Status saved =
+    const auto saved =
         SaveOutputs(out, {*tree, summary::ExtractScores(*tree), "e3", nullptr, {}, &config}, rows);
     ASSERT_FALSE(saved) << c.path;
     EXPECT_EQ(saved.error().Message(), c.error);
