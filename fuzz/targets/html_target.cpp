@@ -275,20 +275,23 @@ std::size_t codePoints(std::string_view s) {
 }
 
 // What a fragment cut after `items` items, with `lists` lists open, ends with.
-std::string cutEnding(std::size_t lists, std::size_t left) {
+std::string cutEnding(std::size_t lists, std::size_t left, bool pageCut) {
   std::string out;
   for (std::size_t l = lists; l > 1; --l) {
     out +=
         std::string(2 * (l - 1), '\t') + "</ul>\n" + std::string(2 * (l - 1) - 1, '\t') + "</li>\n";
   }
   out += "\t<li>\u2026 " + std::to_string(left) + (left == 1 ? " more entry" : " more entries") +
-         ": the whole summary is in summary.html</li>\n</ul>\n</div>\n</details>";
+         (pageCut ? ": the first part of the summary is in summary.html, which stops at its size "
+                    "limit of 256 MiB"
+                  : ": the whole summary is in summary.html") +
+         "</li>\n</ul>\n</div>\n</details>";
   return out;
 }
 
 }  // namespace
 
-std::string referenceFit(std::string_view full, std::size_t budget) {
+std::string referenceFit(std::string_view full, std::size_t budget, bool pageCut) {
   std::size_t total = 0;
   for (std::size_t i = full.find("<li"); i != std::string_view::npos; i = full.find("<li", i + 1)) {
     ++total;
@@ -327,9 +330,10 @@ std::string referenceFit(std::string_view full, std::size_t budget) {
     prefix += codePoints(full.substr(counted, c.bytes - counted));
     counted = c.bytes;
     if (prefix > budget) break;
-    if (prefix + codePoints(cutEnding(c.lists, total - c.items)) <= budget) best = &c;
+    if (prefix + codePoints(cutEnding(c.lists, total - c.items, pageCut)) <= budget) best = &c;
   }
-  return std::string(full.substr(0, best->bytes)) + cutEnding(best->lists, total - best->items);
+  return std::string(full.substr(0, best->bytes)) +
+         cutEnding(best->lists, total - best->items, pageCut);
 }
 
 }  // namespace reportfuzz
@@ -386,13 +390,15 @@ std::string CheckFitted(std::string_view json, std::string_view name, std::strin
                                  300,
                                  (json.size() * 2654435761u) % (size + 1)};
   for (const std::size_t budget : budgets) {
+    // The page cut or not: only the note's end differs, and the fit is counted with it.
+    const bool pageCut = budget % 2 == 1;
     const Result<std::string> fitted =
-        report::ConvertJSONToHTML(json, name, report::FragmentBudget{budget});
+        report::ConvertJSONToHTML(json, name, report::FragmentBudget{budget, pageCut});
     if (!fitted) return "fitted fragment failed where the whole one did not";
-    const std::string want = rf::referenceFit(full, budget);
+    const std::string want = rf::referenceFit(full, budget, pageCut);
     if (*fitted != want) return "fitted fragment at " + std::to_string(budget) + " code points";
     if (rf::codePoints(*fitted) > budget && *fitted != full &&
-        *fitted != rf::referenceFit(full, 0)) {
+        *fitted != rf::referenceFit(full, 0, pageCut)) {
       return "fitted fragment over its budget with items in it";
     }
     if (std::string problem = rf::checkMarkup(*fitted); !problem.empty()) return problem;

@@ -39,8 +39,8 @@ std::string checkMarkup(std::string_view html);
 // The fitted form of the whole fragment `full`, read from its text alone: every place right
 // after a scalar item or after the opening of a nested list is a possible cut; the longest
 // cut text that fits wins. Texts are escaped, so every "<li", "</li>", "<ul>" and "</ul>" in
-// the fragment is markup.
-std::string referenceFit(std::string_view full, std::size_t budget);
+// the fragment is markup. With `pageCut` the note says the page holds the first part.
+std::string referenceFit(std::string_view full, std::size_t budget, bool pageCut = false);
 
 }  // namespace reportfuzz
 
