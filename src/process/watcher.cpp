@@ -105,7 +105,11 @@ std::vector<Entry> descendantsOf(pid_t root) {
       if (n > 0) ::_exit(0);  // the run is over; the tool ends what is left itself
       break;
     }
-    seen = descendantsOf(tool);
+    std::vector<Entry> now = descendantsOf(tool);
+    // A look that overlapped the tool's end found its descendants already handed to another
+    // parent, so it misses them: the look before it stands.
+    pollfd after{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&after, 1, 0) == 0) seen = std::move(now);
   }
   for (const Entry& e : seen) {
     Entry now;

@@ -142,7 +142,14 @@ class GitLabStand final : public Stand {
     for (const auto& n : gitlab_.On(kProject, kIID)) out.emplace_back(n.id, n.body);
     return out;
   }
-  std::vector<Recorded> Requests() const override { return server_.requests(); }
+  std::vector<Recorded> Requests() const override {
+    // A write answered with a redirect before its body was read leaves the body on the
+    // connection, which httplib then fails to read as a request of its own: not one the forge
+    // sent.
+    std::vector<Recorded> sent = server_.requests();
+    std::erase_if(sent, [](const Recorded& r) { return r.method.empty(); });
+    return sent;
+  }
   void RedirectWrites(int status, const std::string& to) override {
     redirect_ = status;
     redirectTo_ = to;
