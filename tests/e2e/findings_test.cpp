@@ -15,17 +15,7 @@ namespace {
 class Findings : public LoopbackRun {
  protected:
   void SetUp() override {
-    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
-    });
-    braintrust_.server().Get(
-        R"(/v1/experiment/([^/]*)/summarize)", [](const httplib::Request&, httplib::Response& res) {
-          res.set_content(R"({"scores":{"acc":{"score":0.5}}})", "application/json");
-        });
-    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
-                         [](const httplib::Request&, httplib::Response& res) {
-                           res.set_content(R"({"number":7})", "application/json");
-                         });
+    ServeExperiment(R"({"scores":{"acc":{"score":0.5}}})");
     other_.server().Post("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content(R"({"message":"Not Found"})", "application/json");
@@ -37,7 +27,6 @@ class Findings : public LoopbackRun {
                             res.set_header("Location", other_.url() + "/moved");
                           });
     StartStandIns();
-    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
   }
 
   StandIn other_;
@@ -62,17 +51,7 @@ TEST_F(Findings, ARedirectedWriteNamesTheHostThatAnswered) {
 class UpdateRetry : public LoopbackRun {
  protected:
   void SetUp() override {
-    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
-    });
-    braintrust_.server().Get(
-        R"(/v1/experiment/([^/]*)/summarize)", [](const httplib::Request&, httplib::Response& res) {
-          res.set_content(R"({"scores":{"acc":{"score":0.5}}})", "application/json");
-        });
-    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
-                         [](const httplib::Request&, httplib::Response& res) {
-                           res.set_content(R"({"number":7})", "application/json");
-                         });
+    ServeExperiment(R"({"scores":{"acc":{"score":0.5}}})");
     // Registered before the comment routes, so it answers every post.
     github_.server().Post(R"(/repos/acme/bot/issues/7/comments)",
                           [this](const httplib::Request&, httplib::Response& res) {
@@ -82,7 +61,6 @@ class UpdateRetry : public LoopbackRun {
                             res.set_header("Retry-After", "0");
                           });
     StartStandIns();
-    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
   }
   std::atomic<int> posts_{0};
 };

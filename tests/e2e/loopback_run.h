@@ -32,6 +32,26 @@ class LoopbackRun : public ::testing::Test {
     github_.Start();
   }
 
+  // Routes most runs need, added before StartStandIns: Braintrust's lookup finds experiment
+  // "e1" as exp-1, its summary (when given) is `summary`, GitHub's pull request 7 of acme/bot
+  // exists, and the evaluation command succeeds.
+  void ServeExperiment(std::string summary = "") {
+    braintrust_.server().Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
+    });
+    if (!summary.empty()) {
+      braintrust_.server().Get(R"(/v1/experiment/([^/]*)/summarize)",
+                               [summary](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content(summary, "application/json");
+                               });
+    }
+    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
+                         [](const httplib::Request&, httplib::Response& res) {
+                           res.set_content(R"({"number":7})", "application/json");
+                         });
+    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
+  }
+
   // `env` and then the address variables that send a run to the stand-ins (the first entry of
   // a name wins, so a test's own address comes first).
   std::vector<std::string> WithStandIns(std::vector<std::string> env) const {

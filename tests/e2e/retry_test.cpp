@@ -16,30 +16,22 @@ namespace {
 class Retrying : public LoopbackRun {
  protected:
   void SetUp() override {
-    auto& bt = braintrust_.server();
-    bt.Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
+    ServeExperiment();
+    braintrust_.server().Get(R"(/v1/experiment/([^/]*)/summarize)", [this](const httplib::Request&,
+                                                                           httplib::Response& res) {
+      if (summaries_++ == 0) {
+        res.status = 503;
+        res.set_header("Retry-After", "0");
+        return;
+      }
+      res.set_content(R"({"scores":{"acc":{"score":0.5}}})", "application/json");
     });
-    bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
-           [this](const httplib::Request&, httplib::Response& res) {
-             if (summaries_++ == 0) {
-               res.status = 503;
-               res.set_header("Retry-After", "0");
-               return;
-             }
-             res.set_content(R"({"scores":{"acc":{"score":0.5}}})", "application/json");
-           });
-    github_.server().Get(R"(/repos/acme/bot/pulls/7)",
-                         [](const httplib::Request&, httplib::Response& res) {
-                           res.set_content(R"({"number":7})", "application/json");
-                         });
     github_.server().Post(R"(/repos/acme/bot/issues/7/comments)",
                           [this](const httplib::Request&, httplib::Response& res) {
                             ++posts_;
                             res.status = 502;  // taken, then the gateway failed
                           });
     StartStandIns();
-    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
   }
 
   std::atomic<int> summaries_{0};

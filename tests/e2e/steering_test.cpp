@@ -74,17 +74,13 @@ std::string shownByRunner(const std::string& text) {
 class Steering : public LoopbackRun {
  protected:
   void SetUp() override {
-    auto& bt = braintrust_.server();
-    bt.Get("/v1/experiment", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"objects":[{"id":"exp-1","name":"e1"}]})", "application/json");
-    });
-    bt.Get(R"(/v1/experiment/([^/]*)/summarize)",
-           [this](const httplib::Request&, httplib::Response& res) {
-             res.status = summaryStatus_;
-             res.set_content(summary_, "application/json");
-           });
+    ServeExperiment();
+    braintrust_.server().Get(R"(/v1/experiment/([^/]*)/summarize)",
+                             [this](const httplib::Request&, httplib::Response& res) {
+                               res.status = summaryStatus_;
+                               res.set_content(summary_, "application/json");
+                             });
     StartStandIns();
-    WriteFile(script_, "#!/bin/sh\nexit 0\n", 0755);
   }
 
   ProcessResult run(std::vector<std::string> env) {
