@@ -69,10 +69,8 @@ int run(int argc, char** argv) {
   }
   if (!ran) {
     // Each service masks its own credential; this keeps any of them out of any stage's text.
-    std::string message = ran.error().Message();
-    for (const std::string& secret : config.Secrets(options.BraintrustAPIKey)) {
-      message = RedactSecrets(std::move(message), {secret});
-    }
+    const std::string message =
+        RedactEach(ran.error().Message(), config.Secrets(options.BraintrustAPIKey));
     WriteAll(STDERR_FILENO, errorLine(message));
     // After the error line, the same error and the gate's failures as annotations of the step.
     if (fence) WriteAll(STDERR_FILENO, workflow::Annotation("error", "tallyvane", message));

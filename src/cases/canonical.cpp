@@ -85,9 +85,8 @@ std::string CaseText(const json::Value& value, std::size_t limit,
 
 std::string CaseText(const json::Value& value, std::string_view canonical, std::size_t limit,
                      std::span<const std::string> secrets) {
-  std::string text = value.IsString() ? value.text : std::string(canonical);
-  for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
-  text = EscapeControls(text);
+  std::string text =
+      EscapeControls(RedactEach(value.IsString() ? value.text : std::string(canonical), secrets));
   if (const std::size_t pos = CodePointPrefix(text, limit); pos < text.size()) {
     text.resize(pos);
     text += "…";

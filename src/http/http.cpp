@@ -453,8 +453,7 @@ Result<Response> Client::Do(const Request& request) {
     }
     if (!wait) wait = impl_->backOff(attempt);
     if (impl_->runDeadline && SteadyClock::now() + *wait >= *impl_->runDeadline) return result;
-    std::string url = displayURL(request.url);
-    for (const std::string& secret : impl_->secrets) url = RedactSecrets(std::move(url), {secret});
+    const std::string url = RedactEach(displayURL(request.url), impl_->secrets);
     log::Info("retrying " + method + " " + url + " after " + after + " (attempt " +
               std::to_string(attempt + 1) + " of " + std::to_string(kMaxAttempts) + ")");
     if (!waitOrStop(*wait)) return result;

@@ -63,13 +63,8 @@ std::optional<long long> epochSeconds(std::string_view t) {
   return static_cast<long long>(days) * 86400 + *h * 3600 + *mi * 60 + *s - offset;
 }
 
-std::string masked(std::string text, std::span<const std::string> secrets) {
-  for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
-  return text;
-}
-
 void warn(const std::string& message, std::span<const std::string> secrets) {
-  log::Default().Log(log::Level::Warn, masked(message, secrets));
+  log::Default().Log(log::Level::Warn, RedactEach(message, secrets));
 }
 
 // One experiment's cases, or nullopt when it has more than the bound allows.

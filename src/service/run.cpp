@@ -61,8 +61,9 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
 
   // One client for the whole run, so the summary fetch and the forge's calls reuse
   // connections. Every stage's error is returned unchanged; work already done stays.
+  const std::vector<std::string> secrets = config.Secrets(plan.apiKey);
   http::Client client(config.proxies, trustedRoots(config));
-  client.MaskInRecords(config.Secrets(plan.apiKey));
+  client.MaskInRecords(secrets);
   const std::unique_ptr<forge::Forge> forge =
       OpenForge(client, config.ci.change, plan.commentMarker);
   const std::string_view braintrustAPI = config.braintrustAPI;
@@ -86,13 +87,10 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
 
   // Decoded once: the page streams from the tree, the fragment is cut from the same tree, and
   // the score model the gate judges is read from it once.
-  const std::vector<std::string> secrets = config.Secrets(plan.apiKey);
   const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
   if (!tree) return Fail(tree.error());
   // The name comes from the CI or the user and may hold a credential, like the summary.
-  std::string shownName = plan.experimentName;
-  for (const std::string& secret : secrets)
-    shownName = RedactSecrets(std::move(shownName), {secret});
+  const std::string shownName = RedactEach(plan.experimentName, secrets);
 
   service::CaseStage caseStage;
   if (Status compared = service::CompareCases(access, config.cases, *ids, plan.experimentName,
@@ -127,7 +125,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     verdict = gate::Judge(*qualityGate, scores);
     // The summary's names are masked already; a threshold names its score as the user wrote it.
     for (std::string* text : verdict->Texts()) {
-      for (const std::string& secret : secrets) *text = RedactSecrets(std::move(*text), {secret});
+      *text = RedactEach(std::move(*text), secrets);
     }
     // Half the comment at most, so the summary keeps its room beside a very long list.
     verdictLine = "\n" + report::VerdictLine(*verdict, kCommentLimit / 2);
@@ -191,9 +189,7 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     outputs.emplace_back("experiment-name", shownName);
     outputs.emplace_back("experiment-url",
                          summary::TopLevelText(*tree, "experiment_url").value_or(""));
-    for (auto& [name, value] : outputs) {
-      for (const std::string& secret : secrets) value = RedactSecrets(std::move(value), {secret});
-    }
+    for (auto& [name, value] : outputs) value = RedactEach(std::move(value), secrets);
     if (Status written = AppendStepOutputs(config.ci.outputPath, outputs); published) {
       published = std::move(written);
     }

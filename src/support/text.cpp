@@ -336,6 +336,11 @@ bool HoldsSecret(std::string_view text, std::string_view secret) {
   return false;
 }
 
+std::string RedactEach(std::string text, std::span<const std::string> secrets) {
+  for (const std::string& secret : secrets) text = RedactSecrets(std::move(text), {secret});
+  return text;
+}
+
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets) {
   for (std::string_view secret : secrets) {
     secret = TrimBlanks(secret);

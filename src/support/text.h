@@ -77,6 +77,10 @@ std::string RedactSecret(std::string text, std::string_view secret);
 // Use it for every text that can hold what a server chose.
 std::string RedactSecrets(std::string text, std::initializer_list<std::string_view> secrets);
 
+// `text` with each of `secrets` masked in turn, as RedactSecrets masks one: the run's
+// credentials out of any text it shows.
+std::string RedactEach(std::string text, std::span<const std::string> secrets);
+
 // Whether RedactSecrets(text, {secret}) would mask anything, found without building the
 // masked text: for scanning megabytes that rarely hold a secret.
 bool HoldsSecret(std::string_view text, std::string_view secret);
