@@ -2,6 +2,7 @@
 // its cases and the run's read, paired and estimated.
 #include "service/cases.h"
 
+#include <chrono>
 #include <vector>
 
 #include "summary/scores.h"
@@ -13,16 +14,6 @@ namespace tallyvane::service {
 namespace {
 
 constexpr long kStaleDays = 7;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-long daysFromCivil(long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long>(doe) - 719468;
-}
 
 // Seconds since the epoch of "YYYY-MM-DDThh:mm:ss[.frac](Z|±hh:mm)"; the fraction is dropped.
 std::optional<long long> epochSeconds(std::string_view t) {
@@ -59,8 +50,10 @@ std::optional<long long> epochSeconds(std::string_view t) {
     return std::nullopt;
   }
   if (at != t.size()) return std::nullopt;
-  const long days = daysFromCivil(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d));
-  return static_cast<long long>(days) * 86400 + *h * 3600 + *mi * 60 + *s - offset;
+  const std::chrono::sys_days days{std::chrono::year(static_cast<int>(*y)) /
+                                   static_cast<unsigned>(*mo) / static_cast<unsigned>(*d)};
+  return static_cast<long long>(days.time_since_epoch().count()) * 86400 + *h * 3600 + *mi * 60 +
+         *s - offset;
 }
 
 void warn(const std::string& message, std::span<const std::string> secrets) {
