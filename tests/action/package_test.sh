@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The release's Debian package, built as scripts/package-deb builds it: lintian --pedantic,
 # information and experimental tags included, reports no tag at all; the checksum files
-# match; the tarball holds the package's files; the binary is hardened and stripped, and asks
-# the C and C++ runtimes for nothing newer than the oldest supported runner has.
+# match; the tarball holds the package's files; the binary is hardened and stripped, holds the
+# C++ runtime, and asks the C runtime for nothing newer than the oldest supported runner has.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -30,6 +30,9 @@ readelf -l "$bin" | grep -q 'GNU_RELRO' || fail "the binary has no read-only rel
 readelf --dyn-syms -W "$bin" >"$work/symbols"
 grep -q '__stack_chk_fail@' "$work/symbols" || fail "the binary has no stack protector"
 grep -v '__stack_chk_fail@' "$work/symbols" | grep -q '__[a-z]*_chk@' || fail "no fortified function is used"
+# The C++ runtime is linked in, and the arc4random it refers to stays inside the binary.
+readelf -d "$bin" | grep -Eq 'NEEDED.*(libstdc\+\+|libgcc_s)' && fail "the binary needs a shared C++ runtime"
+grep -Eq ' arc4random(@|$)' "$work/symbols" && fail "the binary exports or imports arc4random"
 # The tarball is the package's usr/ tree under one folder, byte for byte.
 mkdir "$work/unpacked"
 tar -C "$work/unpacked" -xzf "$tarball" || fail "the tarball does not unpack"
