@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -462,11 +463,47 @@ std::string checkJUnit(std::string_view input) {
   return {};
 }
 
+// The tree that holds its text (compacting it as it reads) stops with the reader's error for
+// the whole text, and otherwise has every node, key, text and number literal of the tree that
+// reads the text where it stands.
+std::string checkOwnedTree(std::string_view input, const Result<json::Value>& parsed) {
+  const Result<summary::SummaryTree> owned = summary::DecodeOwnedTree(std::string(input));
+  if (!parsed) {
+    if (owned) return "the tree holding its text accepts what the reader rejects";
+    if (owned.error().Message() != parsed.error().Message()) {
+      return "the tree holding its text stops with another error: " + owned.error().Message();
+    }
+    return {};
+  }
+  const Result<summary::SummaryTree> inPlace = summary::DecodeTree(input);
+  if (!owned || !inPlace) return "a summary tree refuses what the reader accepts";
+  const std::uint32_t end = inPlace->Root().End(0);
+  if (owned->Root().End(0) != end) return "the tree holding its text has other nodes";
+  for (std::uint32_t i = 0; i < end; ++i) {
+    const summary::SummaryTree::Node& a = owned->At(i);
+    const summary::SummaryTree::Node& b = inPlace->At(i);
+    const bool text = a.kind == summary::SummaryTree::Kind::String && a.Text() != b.Text();
+    const double x = a.Number(), y = b.Number();
+    const bool number = a.kind == summary::SummaryTree::Kind::Number &&
+                        (std::memcmp(&x, &y, sizeof x) != 0 ||
+                         owned->NumberLiteral(a) != inPlace->NumberLiteral(b) ||
+                         owned->NumberText(a) != inPlace->NumberText(b));
+    if (a.kind != b.kind || a.dead != b.dead || a.End(i) != b.End(i) || a.Items() != b.Items() ||
+        owned->Key(a) != inPlace->Key(b) || text || number) {
+      return "the tree holding its text differs at node " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 }  // namespace jsonfuzz
 
 std::string CheckJSON(std::string_view input) {
   const Result<json::Value> parsed = json::Parse(input);
+  if (std::string problem = jsonfuzz::checkOwnedTree(input, parsed); !problem.empty()) {
+    return problem;
+  }
   if (jsonfuzz::bracketDepth(input) <= jsonfuzz::kReferenceDepth) {
     const std::optional<json::Value> want = jsonfuzz::ReferenceReader(input).read();
     if (want.has_value() != parsed.has_value()) {

@@ -103,8 +103,7 @@ std::string_view commentName(std::string_view name, std::string& shortened) {
 }
 
 // The document's tree: an object, or null for a summary with nothing in it (the empty list).
-Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
-  Result<SummaryTree> decoded = summary::DecodeTree(jsonInput);
+Result<SummaryTree> checkRoot(Result<SummaryTree> decoded) {
   if (!decoded) return decoded;
   const Kind kind = decoded->Root().kind;
   if (kind != Kind::Object && kind != Kind::Null) {
@@ -115,6 +114,10 @@ Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
                 json::KindName(names[static_cast<int>(kind)]));
   }
   return decoded;
+}
+
+Result<SummaryTree> decodeSummary(std::string_view jsonInput) {
+  return checkRoot(summary::DecodeTree(jsonInput));
 }
 
 // The fragment, with the list fitted to `budget` when there is one. Without one the whole
@@ -157,6 +160,14 @@ std::string traverseArray(const json::Value& data, int depth) {
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput,
                                   std::span<const std::string> secrets) {
   Result<SummaryTree> decoded = decodeSummary(jsonInput);
+  if (!decoded) return decoded;
+  decoded->Redact(secrets);
+  return decoded;
+}
+
+Result<SummaryTree> DecodeOwnedSummary(std::string jsonInput,
+                                       std::span<const std::string> secrets) {
+  Result<SummaryTree> decoded = checkRoot(summary::DecodeOwnedTree(std::move(jsonInput)));
   if (!decoded) return decoded;
   decoded->Redact(secrets);
   return decoded;

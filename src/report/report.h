@@ -48,6 +48,9 @@ class PageSink {
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::span<const std::string> secrets);
 // The same with one secret.
 Result<SummaryTree> DecodeSummary(std::string_view jsonInput, std::string_view secret);
+// The same, the tree holding the text: it keeps only what it refers to, so a large summary is
+// not held as text and tree at once (summary::DecodeOwnedTree).
+Result<SummaryTree> DecodeOwnedSummary(std::string jsonInput, std::span<const std::string> secrets);
 
 // The most bytes a page has: a browser cannot show more, and a summary a few kilobytes long
 // but thousands of levels deep would otherwise indent its way to hundreds of megabytes.

@@ -80,14 +80,14 @@ Status Run(const cli::Options& options, const config::RunConfig& config, const E
     baseline = std::move(*found);
   }
 
-  const Result<std::string> summary = braintrust::FetchSummary(
+  Result<std::string> summary = braintrust::FetchSummary(
       client, braintrustAPI, plan.apiKey, ids->experimentID, ids->baseExpID,
       baseline ? std::string_view(baseline->id) : std::string_view());
   if (!summary) return Fail(summary.error());
 
   // Decoded once: the page streams from the tree, the fragment is cut from the same tree, and
   // the score model the gate judges is read from it once.
-  const Result<report::SummaryTree> tree = report::DecodeSummary(*summary, secrets);
+  const Result<report::SummaryTree> tree = report::DecodeOwnedSummary(std::move(*summary), secrets);
   if (!tree) return Fail(tree.error());
   // The name comes from the CI or the user and may hold a credential, like the summary.
   const std::string shownName = RedactEach(plan.experimentName, secrets);

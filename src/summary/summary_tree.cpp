@@ -1,7 +1,10 @@
 // The flat summary tree and its reader. The reader accepts exactly what json::Parse accepts and
-// yields the same values; anything unusual (every error, a number too small for a double) is
-// handed to json::Parse, so error texts stay that reader's and rare inputs its results.
+// yields the same values; where it stops (every error) json::Parse judges, so error texts stay
+// that reader's.
 #include "summary/summary_tree.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -29,12 +32,30 @@ const char* SummaryTree::keep(std::string text) {
 
 class TreeBuilder {
  public:
-  TreeBuilder(SummaryTree& tree, std::string_view text) : tree_(tree), text_(text) {}
+  // With `own` (the text's own bytes, which the tree holds) the text is compacted as it is
+  // read: what the tree refers to moves to the front, and the pages behind it are handed back.
+  TreeBuilder(SummaryTree& tree, std::string_view text, char* own = nullptr)
+      : tree_(tree), text_(text), own_(own) {}
 
   // False on anything json::Parse may judge differently.
   bool Run();
 
+  // The bytes at the front of a compacted text that the tree refers to.
+  std::size_t Kept() const { return kept_; }
+
+  // After Run stopped on a compacted text: json::Parse's error for the text it was given. The
+  // text before the stop is gone, so it is replaced by one as long that leaves json::Parse in
+  // the same place: blanks, then the shortest JSON opening the same containers and expecting
+  // what the reader expected there. Every error depends on no more than that and what follows.
+  Error StoppedError();
+
  private:
+  // What the reader expects next; with the open containers, all that an error depends on
+  // besides the text from where the reader stopped.
+  enum class Expect : std::uint8_t { Value, Key, Colon, AfterValue };
+  // Consumed pages are handed back in steps of this, so there is one system call per step.
+  static constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+
   static constexpr std::size_t kLinearScanLimit = 32;
   // Distinct keys looked up for sharing; past that (a summary of made-up keys) each further
   // key gets a place of its own, so the lookup table stays small.
@@ -54,6 +75,11 @@ class TreeBuilder {
   bool parseKey();
   bool parseNumber(double* value, std::uint32_t* literalAt, std::uint8_t* literalSize);
   bool parseLiteral(std::string_view word);
+  bool inText(const char* data) const {
+    return data >= text_.data() && data < text_.data() + text_.size();
+  }
+  const char* hold(const char* data, std::size_t size);
+  void release();
   std::uint32_t push(SummaryTree::Kind kind);
   std::uint32_t keyPlace(std::string_view key);
   void retireEarlierMember(Frame& frame, std::uint32_t node);
@@ -61,7 +87,15 @@ class TreeBuilder {
 
   SummaryTree& tree_;
   std::string_view text_;
+  char* own_;
+  std::size_t kept_ = 0;      // compacting: the front of the text the tree refers to
+  std::size_t released_ = 0;  // compacting: consumed bytes below this are handed back
   std::size_t pos_ = 0;
+  // Where the token being read starts, what it is expected to be, and whether it comes first
+  // in its container (after the opening bracket rather than after a comma).
+  std::size_t at_ = 0;
+  Expect expect_ = Expect::Value;
+  bool first_ = true;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> members_;  // live members of every open object, innermost last
   const char* key_ = nullptr;           // the key of the member whose value comes next
@@ -93,9 +127,13 @@ bool TreeBuilder::parseString(const char** data, std::uint32_t* size) {
 
 // An object member's key at pos_ and the colon after it; the key is kept for the value's node.
 bool TreeBuilder::parseKey() {
+  expect_ = Expect::Key;
+  at_ = pos_;
   if (atEnd() || text_[pos_] != '"' || !parseString(&key_, &keySize_)) return false;
   hasKey_ = true;
   skipBlanks();
+  expect_ = Expect::Colon;
+  at_ = pos_;
   if (atEnd() || text_[pos_] != ':') return false;
   ++pos_;
   return true;
@@ -112,8 +150,37 @@ bool TreeBuilder::parseNumber(double* value, std::uint32_t* literalAt, std::uint
   *literalAt = start < UINT32_MAX ? static_cast<std::uint32_t>(start) : UINT32_MAX;
   *literalSize = copyable ? static_cast<std::uint8_t>(literal.size()) : 0;
   const auto [ptr, ec] = std::from_chars(first, last, *value);
-  // Out of range either way (json::Parse keeps tiny ones as zero) goes to json::Parse.
+  if (ec == std::errc::result_out_of_range) {
+    // Too small or too large for a double: json::Parse's reading of the literal alone decides
+    // (a tiny one is zero with its sign, written as such; a huge one is its error).
+    const Result<json::Value> alone = json::Parse(literal);
+    if (!alone) return false;
+    *value = alone->number;
+    *literalSize = 0;
+    return true;
+  }
   return ec == std::errc() && ptr == last;
+}
+
+// Compacting: `size` bytes at `data` in the text moved down to the kept front, which never
+// passes what has been read; where they stand now.
+const char* TreeBuilder::hold(const char* data, std::size_t size) {
+  char* front = own_ + kept_;
+  if (front != data) std::memmove(front, data, size);
+  kept_ += size;
+  return front;
+}
+
+// Compacting: the whole pages between the kept front and what has been read hold nothing the
+// tree refers to any more. Given back, they read as zeros if touched again, which only the
+// kept front growing into them does.
+void TreeBuilder::release() {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(own_);
+  const std::uintptr_t low = (base + std::max(kept_, released_) + page - 1) & ~(page - 1);
+  const std::uintptr_t high = (base + pos_) & ~(page - 1);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+  released_ = pos_;
 }
 
 bool TreeBuilder::parseLiteral(std::string_view word) {
@@ -166,7 +233,9 @@ std::uint32_t TreeBuilder::keyPlace(std::string_view key) {
     if (keys[keySlots_[slot]] == key) return keySlots_[slot];
     slot = (slot + 1) & mask;
   }
-  keys.push_back(key);
+  keys.push_back(own_ != nullptr && inText(key.data())
+                     ? std::string_view(hold(key.data(), key.size()), key.size())
+                     : key);
   if (sharedKeys_ >= kSharedKeyLimit) {
     unshared_ = std::min(unshared_, next);
     return next;
@@ -235,6 +304,8 @@ bool TreeBuilder::Run() {
   skipBlanks();
   while (true) {
     skipBlanks();
+    expect_ = Expect::Value;
+    at_ = pos_;
     if (atEnd()) return false;
     const char c = text_[pos_];
     if (c == '{' || c == '[') {
@@ -242,6 +313,7 @@ bool TreeBuilder::Run() {
       ++pos_;
       const std::uint32_t node = push(c == '{' ? Kind::Object : Kind::Array);
       stack_.push_back({node, members_.size(), nullptr});
+      first_ = true;
       skipBlanks();
       if (!atEnd() && text_[pos_] == (c == '{' ? '}' : ']')) {
         ++pos_;
@@ -255,6 +327,7 @@ bool TreeBuilder::Run() {
       const char* data;
       std::uint32_t size;
       if (!parseString(&data, &size)) return false;
+      if (own_ != nullptr && inText(data)) data = hold(data, size);
       tree_.nodes_[node].SetText(data);
       tree_.nodes_[node].size = size;
     } else if (c == '-' || IsDigit(c)) {
@@ -264,6 +337,14 @@ bool TreeBuilder::Run() {
       if (!parseNumber(&value, &literalAt, &literalSize)) return false;
       SummaryTree::Node& node = tree_.nodes_[push(Kind::Number)];
       node.SetNumber(value);
+      if (own_ != nullptr) {
+        // The literal kept, and a blank after it, which ends it for a scan where the next
+        // kept bytes would run on. Only a number at the top has no byte before it to spare,
+        // and nothing is kept after that one.
+        literalAt = static_cast<std::uint32_t>(kept_);
+        hold(text_.data() + at_, pos_ - at_);
+        if (kept_ < pos_) own_[kept_++] = ' ';
+      }
       node.size = literalAt;
       node.form = literalSize;
     } else if (c == 't' || c == 'f') {
@@ -276,14 +357,18 @@ bool TreeBuilder::Run() {
       return false;
     }
 
+    if (own_ != nullptr && pos_ - released_ >= kReleaseStep) release();
     // After a complete value: a separator, or the ends of containers.
     while (true) {
       skipBlanks();
+      expect_ = Expect::AfterValue;
+      at_ = pos_;
       if (stack_.empty()) return atEnd();
       if (atEnd()) return false;
       const bool object = tree_.nodes_[stack_.back().node].kind == Kind::Object;
       const char next = text_[pos_++];
       if (next == ',') {
+        first_ = false;
         if (object) {
           skipBlanks();
           if (!parseKey()) return false;
@@ -294,6 +379,39 @@ bool TreeBuilder::Run() {
       close();
     }
   }
+}
+
+Error TreeBuilder::StoppedError() {
+  std::string lead;
+  for (std::size_t i = 0; i < stack_.size(); ++i) {
+    const bool object = tree_.nodes_[stack_[i].node].kind == SummaryTree::Kind::Object;
+    if (i + 1 < stack_.size()) {
+      lead += object ? R"({"":)" : "[";
+      continue;
+    }
+    switch (expect_) {
+      case Expect::Value:
+        lead += object ? R"({"":)" : (first_ ? "[" : "[0,");
+        break;
+      case Expect::Key:
+        lead += first_ ? "{" : R"({"":0,)";
+        break;
+      case Expect::Colon:
+        lead += R"({"")";
+        break;
+      case Expect::AfterValue:
+        lead += object ? R"({"":0)" : "[0";
+        break;
+    }
+  }
+  if (stack_.empty() && expect_ == Expect::AfterValue) lead += "0";
+  // Each piece is no longer than the text it stands for, so the lead fits before the stop.
+  if (lead.size() > at_) return Error("cannot read the summary at offset " + std::to_string(at_));
+  std::memcpy(own_, lead.data(), lead.size());
+  std::memset(own_ + lead.size(), ' ', at_ - lead.size());
+  Result<json::Value> judged = json::Parse(text_);
+  if (!judged) return std::move(judged.error());
+  return Error("cannot read the summary at offset " + std::to_string(at_));
 }
 
 SummaryTree SummaryTree::FromValue(const json::Value& value) {
@@ -440,6 +558,23 @@ Result<SummaryTree> DecodeTree(std::string_view text) {
   auto owned = std::make_unique<json::Value>(std::move(*value));
   tree = SummaryTree::FromValue(*owned);  // no literals to copy: every number is written out
   tree.owned_ = std::move(owned);
+  return tree;
+}
+
+Result<SummaryTree> DecodeOwnedTree(std::string text) {
+  auto own = std::make_unique<std::string>(std::move(text));
+  // A node's offsets are 32 bits: a longer text is read where it stands.
+  if (own->size() > UINT32_MAX) {
+    Result<SummaryTree> tree = DecodeTree(*own);
+    if (tree) tree->ownedSource_ = std::move(own);
+    return tree;
+  }
+  SummaryTree tree;
+  TreeBuilder builder(tree, *own, own->data());
+  if (!builder.Run()) return Fail(builder.StoppedError());
+  tree.source_ = own->data();
+  tree.sourceSize_ = builder.Kept();
+  tree.ownedSource_ = std::move(own);
   return tree;
 }
 

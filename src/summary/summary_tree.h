@@ -103,19 +103,28 @@ class SummaryTree {
  private:
   friend class TreeBuilder;
   friend Result<SummaryTree> DecodeTree(std::string_view text);
+  friend Result<SummaryTree> DecodeOwnedTree(std::string text);
   const char* keep(std::string text);  // stores a decoded text for the tree's lifetime
 
   std::vector<Node> nodes_;
   // Every distinct key once (most summaries repeat a few keys in every row), [0] empty.
   std::vector<std::string_view> keys_{std::string_view()};
   std::vector<std::unique_ptr<char[]>> texts_;
-  const char* source_ = nullptr;  // the summary text DecodeTree read
+  // The summary text the tree refers to: the text DecodeTree read, or what DecodeOwnedTree
+  // kept of its text (in ownedSource_: on the heap, so a short text stays put as the tree moves).
+  const char* source_ = nullptr;
   std::size_t sourceSize_ = 0;
+  std::unique_ptr<std::string> ownedSource_;
   std::unique_ptr<json::Value> owned_;  // the JSON tree the nodes point into, if any
 };
 
 // Decodes `text` (one JSON value, as json::Parse reads it) into a tree that refers to `text`,
 // which must outlive it. The errors are json::Parse's.
 Result<SummaryTree> DecodeTree(std::string_view text);
+
+// The same tree, holding the text itself: as it is read, the texts, keys and number literals
+// the tree refers to are moved to the front of the text and the pages behind them handed back,
+// so a large summary is not held twice over (as text and as tree) at once. The same errors.
+Result<SummaryTree> DecodeOwnedTree(std::string text);
 
 }  // namespace tallyvane::summary

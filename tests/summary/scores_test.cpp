@@ -1,6 +1,6 @@
 // The scores read from the summary tree: which members count, in which order, and which of
-// their values are numbers. Both readers of the tree (in place, and through json::Parse for
-// what it alone decides) give the same scores.
+// their values are numbers. Both ways of decoding the tree (reading the text where it stands,
+// and holding it) give the same scores.
 #include "summary/scores.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +42,15 @@ TEST(Scores, ReadFromTheTree) {
       // Values that are not numbers count as missing; the member still stands.
       {R"({"scores":{"A":{"score":"0.5","diff":null},"B":0.5,"C":{"Score":1,"diff":true}}})",
        "A - -; B - -; C - -"},
-      // Decided by json::Parse: a number too small for a double reads as zero.
+      // A number too small for a double reads as zero, as json::Parse reads it.
       {R"({"scores":{"tiny":{"score":1e-400,"diff":-0}}})", "tiny 0 -0"},
   };
   for (const auto& c : cases) {
     const Result<SummaryTree> tree = DecodeTree(c.summary);
-    ASSERT_TRUE(tree.has_value()) << c.summary;
+    const Result<SummaryTree> owned = DecodeOwnedTree(c.summary);
+    ASSERT_TRUE(tree.has_value() && owned.has_value()) << c.summary;
     EXPECT_EQ(describe(ExtractScores(*tree)), c.want) << c.summary;
+    EXPECT_EQ(describe(ExtractScores(*owned)), c.want) << c.summary;
   }
 }
 
