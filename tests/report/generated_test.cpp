@@ -328,41 +328,45 @@ TEST_P(Generated, PageAndCommentAreThePlainRenderersBytes) {
   ASSERT_TRUE(value) << value.error().Message();
   constexpr std::string_view kName = "pr-1432 <demo> & co";
 
-  Result<SummaryTree> tree = DecodeSummary(jsonText, c.secrets);
-  ASSERT_TRUE(tree) << tree.error().Message();
+  // The tree a run decodes, holding the text, and the one reading the text in place.
+  Result<SummaryTree> trees[] = {DecodeOwnedSummary(jsonText, c.secrets),
+                                 DecodeSummary(jsonText, c.secrets)};
+  for (const Result<SummaryTree>& tree : trees) {
+    ASSERT_TRUE(tree) << tree.error().Message();
 
-  // The page, whole, then with a limit of exactly its size (fitted, nothing cut) and one
-  // byte less (cut).
-  std::string list;
-  Plain{c.secrets, false}.list(*value, 0, list);
-  const std::string page = framed(*ConvertJSONToHTML("{}", kName, false), list);
-  for (const std::size_t limit : {kPageLimit, page.size(), page.size() - 1}) {
-    struct : PageSink {
-      Status Write(std::string_view bytes) override {
-        text += bytes;
-        return {};
+    // The page, whole, then with a limit of exactly its size (fitted, nothing cut) and one
+    // byte less (cut).
+    std::string list;
+    Plain{c.secrets, false}.list(*value, 0, list);
+    const std::string page = framed(*ConvertJSONToHTML("{}", kName, false), list);
+    for (const std::size_t limit : {kPageLimit, page.size(), page.size() - 1}) {
+      struct : PageSink {
+        Status Write(std::string_view bytes) override {
+          text += bytes;
+          return {};
+        }
+        std::string text;
+      } sink;
+      ASSERT_TRUE(WritePage(*tree, kName, sink, limit));
+      if (limit >= page.size()) {
+        EXPECT_EQ(sink.text, page) << "seed " << c.seed << ", limit " << limit;
+      } else {
+        EXPECT_LE(sink.text.size(), limit) << "seed " << c.seed;
+        EXPECT_NE(sink.text.find("the page stops at its size limit"), std::string::npos);
       }
-      std::string text;
-    } sink;
-    ASSERT_TRUE(WritePage(*tree, kName, sink, limit));
-    if (limit >= page.size()) {
-      EXPECT_EQ(sink.text, page) << "seed " << c.seed << ", limit " << limit;
-    } else {
-      EXPECT_LE(sink.text.size(), limit) << "seed " << c.seed;
-      EXPECT_NE(sink.text.find("the page stops at its size limit"), std::string::npos);
     }
-  }
 
-  // The comment's fragment the same way, in code points.
-  std::string markdownList;
-  Plain{c.secrets, true}.list(*value, 0, markdownList);
-  const std::string fragment = framed(*ConvertJSONToHTML("{}", kName, true), markdownList);
-  const std::size_t points = CodePointCount(fragment);
-  EXPECT_EQ(FitFragment(*tree, kName, {points * 10}), fragment) << "seed " << c.seed;
-  EXPECT_EQ(FitFragment(*tree, kName, {points}), fragment) << "seed " << c.seed;
-  const std::string cut = FitFragment(*tree, kName, {points - 1});
-  EXPECT_LE(CodePointCount(cut), points - 1) << "seed " << c.seed;
-  EXPECT_NE(cut.find("the whole summary is in summary.html"), std::string::npos);
+    // The comment's fragment the same way, in code points.
+    std::string markdownList;
+    Plain{c.secrets, true}.list(*value, 0, markdownList);
+    const std::string fragment = framed(*ConvertJSONToHTML("{}", kName, true), markdownList);
+    const std::size_t points = CodePointCount(fragment);
+    EXPECT_EQ(FitFragment(*tree, kName, {points * 10}), fragment) << "seed " << c.seed;
+    EXPECT_EQ(FitFragment(*tree, kName, {points}), fragment) << "seed " << c.seed;
+    const std::string cut = FitFragment(*tree, kName, {points - 1});
+    EXPECT_LE(CodePointCount(cut), points - 1) << "seed " << c.seed;
+    EXPECT_NE(cut.find("the whole summary is in summary.html"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Summaries, Generated, ::testing::ValuesIn(kCases));
