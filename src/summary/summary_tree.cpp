@@ -79,6 +79,7 @@ class TreeBuilder {
     return data >= text_.data() && data < text_.data() + text_.size();
   }
   const char* hold(const char* data, std::size_t size);
+  const char* holdText(const char* data, std::size_t size);
   void release();
   std::uint32_t push(SummaryTree::Kind kind);
   std::uint32_t keyPlace(std::string_view key);
@@ -171,6 +172,16 @@ const char* TreeBuilder::hold(const char* data, std::size_t size) {
   return front;
 }
 
+// Compacting: a text or key held, and a closing quote after it, as in the text: Redact takes a
+// secret spelled in a text to be spelled in the whole kept front, and a character reference
+// without its ";" at the end of a text would otherwise read on into digits held after it.
+// The text's quotes are consumed and never held, so the quote fits.
+const char* TreeBuilder::holdText(const char* data, std::size_t size) {
+  const char* held = hold(data, size);
+  own_[kept_++] = '"';
+  return held;
+}
+
 // Compacting: the whole pages between the kept front and what has been read hold nothing the
 // tree refers to any more. Given back, they read as zeros if touched again, which only the
 // kept front growing into them does.
@@ -234,7 +245,7 @@ std::uint32_t TreeBuilder::keyPlace(std::string_view key) {
     slot = (slot + 1) & mask;
   }
   keys.push_back(own_ != nullptr && inText(key.data())
-                     ? std::string_view(hold(key.data(), key.size()), key.size())
+                     ? std::string_view(holdText(key.data(), key.size()), key.size())
                      : key);
   if (sharedKeys_ >= kSharedKeyLimit) {
     unshared_ = std::min(unshared_, next);
@@ -327,7 +338,7 @@ bool TreeBuilder::Run() {
       const char* data;
       std::uint32_t size;
       if (!parseString(&data, &size)) return false;
-      if (own_ != nullptr && inText(data)) data = hold(data, size);
+      if (own_ != nullptr && inText(data)) data = holdText(data, size);
       tree_.nodes_[node].SetText(data);
       tree_.nodes_[node].size = size;
     } else if (c == '-' || IsDigit(c)) {

@@ -64,6 +64,11 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
        "<strong>[redacted]:</strong></span> 1</li>"},
       {"character references", R"({"k":"&#115;&#x6B;-12345678"})", "sk-12345678",
        "<strong>k:</strong></span> [redacted]</li>"},
+      // The last one without its ";", where what comes next in the summary reads as digits.
+      {"character reference at a text's end", R"({"k":"sk-1234567&#x38","b":1})", "sk-12345678",
+       "<strong>k:</strong></span> [redacted]</li>"},
+      {"character reference at a key's end", R"({"sk-1234567&#56":7})", "sk-12345678",
+       "<strong>[redacted]:</strong></span> 7</li>"},
       {"JSON escapes in the text", R"({"k":"\\u0073k-1234\\/5678"})", "sk-1234/5678",
        "<strong>k:</strong></span> [redacted]</li>"},
       // A number is no text: its digits stay, as does every text without the key.
@@ -74,16 +79,20 @@ TEST(Summary, TheKeyIsRedactedInKeysAndTextsAfterDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto tree = DecodeSummary(c.json, c.secret);
-    ASSERT_TRUE(tree.has_value()) << tree.error().Message();
-    const std::string html = page(*tree);
-    EXPECT_NE(html.find(c.want), std::string::npos) << html;
-    const std::string fragment = FitFragment(*tree, "e1", FragmentBudget{65536});
-    EXPECT_NE(fragment.find(c.want), std::string::npos) << fragment;
-    if (const std::string_view secret = TrimBlanks(c.secret);
-        secret.size() >= 8 && c.name != "number") {
-      EXPECT_EQ(html.find(secret), std::string::npos);
-      EXPECT_EQ(fragment.find(secret), std::string::npos);
+    // Read in place, and holding the text as a run does.
+    const std::string secrets[] = {std::string(c.secret)};
+    for (const auto& tree :
+         {DecodeSummary(c.json, c.secret), DecodeOwnedSummary(std::string(c.json), secrets)}) {
+      ASSERT_TRUE(tree.has_value()) << tree.error().Message();
+      const std::string html = page(*tree);
+      EXPECT_NE(html.find(c.want), std::string::npos) << html;
+      const std::string fragment = FitFragment(*tree, "e1", FragmentBudget{65536});
+      EXPECT_NE(fragment.find(c.want), std::string::npos) << fragment;
+      if (const std::string_view secret = TrimBlanks(c.secret);
+          secret.size() >= 8 && c.name != "number") {
+        EXPECT_EQ(html.find(secret), std::string::npos);
+        EXPECT_EQ(fragment.find(secret), std::string::npos);
+      }
     }
   }
 }
