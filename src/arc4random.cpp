@@ -1,5 +1,6 @@
 // The C++ runtime linked into the executable refers to arc4random (glibc 2.36) from
-// std::random_device, which the tool never uses; the release binary must run on glibc 2.35.
+// std::random_device, which seeds the retry back-off and calls it where the processor offers
+// neither RDSEED nor RDRAND; the release binary must run on glibc 2.35.
 // Hidden, so it serves only that reference and no shared library binds to it.
 #include <sys/random.h>
 #include <sys/types.h>
