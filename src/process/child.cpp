@@ -1,5 +1,4 @@
 // The evaluation command's child: start, stop signals passed on, wait.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,10 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,50 +71,6 @@ constexpr std::chrono::seconds kGrace{5};
 // What SIGTERM gives the descendants left before SIGKILL.
 constexpr std::chrono::seconds kTermGrace{2};
 
-struct Descendant {
-  pid_t pid;
-  std::string name;  // its comm, as /proc shows it
-};
-
-// Every live (not yet dead) descendant of this process but `except`, read from /proc: as a
-// child subreaper the tool is the parent of every orphan its command leaves, setsid or not.
-std::vector<Descendant> descendants(pid_t except) {
-  std::multimap<pid_t, Descendant> children;  // parent -> child
-  if (DIR* dir = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in("/proc/" + name + "/stat");
-      std::string stat;
-      if (!std::getline(in, stat)) continue;
-      // "pid (comm) state ppid ...": comm may hold blanks and parentheses, so from the last ')'.
-      const std::size_t open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close < open) continue;
-      std::istringstream rest(stat.substr(close + 1));
-      char state = 0;
-      long ppid = 0;
-      if (!(rest >> state >> ppid) || state == 'Z' || state == 'X') continue;
-      children.emplace(
-          static_cast<pid_t>(ppid),
-          Descendant{static_cast<pid_t>(std::stol(name)), stat.substr(open + 1, close - open - 1)});
-    }
-    ::closedir(dir);
-  }
-  std::vector<Descendant> out;
-  std::vector<pid_t> todo = {::getpid()};
-  while (!todo.empty()) {
-    const pid_t parent = todo.back();
-    todo.pop_back();
-    const auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      if (it->second.pid == except) continue;
-      out.push_back(it->second);
-      todo.push_back(it->second.pid);
-    }
-  }
-  return out;
-}
-
 // Reaps every child that has ended; the watcher, still running, is not among them.
 void reapEnded() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -135,7 +87,7 @@ void pause(std::chrono::milliseconds step) {
 // is named in a Warn record: after a normal end nothing should have been left.
 void endDescendants(pid_t watcher, bool warn) {
   reapEnded();
-  std::vector<Descendant> left = descendants(watcher);
+  std::vector<Descendant> left = Descendants(watcher);
   if (left.empty()) return;
   if (warn) {
     for (const Descendant& d : left) {
@@ -150,14 +102,14 @@ void endDescendants(pid_t watcher, bool warn) {
   while (!left.empty() && Clock::now() < termUntil) {
     pause(std::chrono::milliseconds(20));
     reapEnded();
-    left = descendants(watcher);
+    left = Descendants(watcher);
   }
   // A process stopped (SIGSTOP) or in the kernel takes a while; SIGKILL reaches it in the end.
   while (!left.empty()) {
     for (const Descendant& d : left) ::kill(d.pid, SIGKILL);
     pause(std::chrono::milliseconds(10));
     reapEnded();
-    left = descendants(watcher);
+    left = Descendants(watcher);
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/env.h"
 #include "support/error.h"
@@ -22,6 +24,21 @@ std::string CleanPath(std::string_view path);
 
 // "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.
 std::string DescribeWaitStatus(int status);
+
+// A process below the tool: its number and its name (comm) as /proc shows them.
+struct Descendant {
+  pid_t pid;
+  std::string name;
+};
+
+// Every live (not yet dead) descendant of this process but `except` and what is below it: as a
+// child subreaper the tool is the parent of every orphan its command leaves, setsid or not.
+// Read from each process's threads' /proc/PID/task/TID/children, which takes the tree below
+// the tool only, or where the kernel keeps no such files from every process's /proc/PID/stat.
+std::vector<Descendant> Descendants(pid_t except);
+// The two readings: the first nullopt where the kernel has no `children` files.
+std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except);
+std::vector<Descendant> DescendantsByScan(pid_t except);
 
 // The command's process group is held by a watcher: a fork of the tool that waits on a socket
 // and kills the whole group with SIGKILL when the tool's end closes without a word, as when the

@@ -1,11 +1,19 @@
 // The process runner's pieces: the child's environment, PATH resolution, wait statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "in_temp_dir.h"
@@ -137,6 +145,81 @@ TEST_F(LookPath, FirstWordWithSlashOrEmptyIsNotSearched) {
   command = process::DescribeCommand(empty, env);
   ASSERT_TRUE(command.refusal);
   EXPECT_EQ(command.refusal->Message(), "exec: no command");
+}
+
+// ---- the processes below the tool ----
+
+// Started with its output on /dev/null, so nothing it leaves holds the test's output open.
+pid_t start(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()),
+                          environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+std::vector<std::pair<pid_t, std::string>> sorted(const std::vector<process::Descendant>& found) {
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const process::Descendant& d : found) out.emplace_back(d.pid, d.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A real tree: a shell with a job and a shell of its own below it, a child another thread
+// started (listed under that thread), a child left out with all below it, and a dead child not
+// yet reaped. Reading each process's `children` finds exactly what the scan of all of /proc does.
+TEST(Descendants, ChildrenListsFindWhatTheWholeScanFinds) {
+  const pid_t shell = start({"/bin/sh", "-c", "sleep 30 & /bin/sh -c 'sleep 31 & wait' & wait"});
+  const pid_t left = start({"/bin/sh", "-c", "sleep 32 & wait"});
+  const pid_t dead = start({"/bin/true"});
+  std::promise<void> done;
+  std::promise<pid_t> started;
+  std::thread other([&] {
+    started.set_value(start({"/bin/sleep", "33"}));
+    done.get_future().wait();  // its child is listed under this thread while it lives
+  });
+  const pid_t byThread = started.get_future().get();
+
+  std::vector<process::Descendant> scanned;
+  for (int i = 0; i < 500 && scanned.size() != 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    scanned = process::DescendantsByScan(left);
+  }
+  // The dead child once it has ended and is not reaped: a zombie, in neither reading.
+  for (int i = 0; i < 500; ++i) {
+    siginfo_t info{};
+    ::waitid(P_PID, dead, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid == dead) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::optional<std::vector<process::Descendant>> walked =
+      process::DescendantsByChildren(left);
+  scanned = process::DescendantsByScan(left);
+  done.set_value();
+  other.join();
+
+  EXPECT_EQ(scanned.size(), 5u);  // the shells, their two sleeps, the thread's sleep
+  std::vector<pid_t> pids;
+  for (const process::Descendant& d : scanned) pids.push_back(d.pid);
+  EXPECT_NE(std::find(pids.begin(), pids.end(), shell), pids.end());
+  EXPECT_NE(std::find(pids.begin(), pids.end(), byThread), pids.end());
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), left), pids.end());
+  EXPECT_EQ(std::find(pids.begin(), pids.end(), dead), pids.end());
+  if (walked) {
+    EXPECT_EQ(sorted(*walked), sorted(scanned));
+    EXPECT_EQ(sorted(process::Descendants(left)), sorted(*walked));
+  }
+
+  // Everything below this process ends here, what was left out too.
+  for (const process::Descendant& d : process::DescendantsByScan(-1)) ::kill(d.pid, SIGKILL);
+  for (const pid_t pid : {shell, left, dead, byThread}) ::waitpid(pid, nullptr, 0);
+  if (!walked) GTEST_SKIP() << "this kernel keeps no /proc/PID/task/TID/children files";
 }
 
 // ---- wait statuses ----

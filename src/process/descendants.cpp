@@ -1,0 +1,154 @@
+// Finding the processes below the tool, the command's and the orphans it adopted as their
+// subreaper, from /proc.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process/process_internal.h"
+
+namespace tallyvane::process {
+namespace {
+
+// The whole of a small /proc file; nullopt when it cannot be opened (errno says why).
+std::optional<std::string> readProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+struct Stat {
+  char state = 0;
+  pid_t parent = 0;
+  std::string name;  // comm
+};
+
+// "pid (comm) state ppid ...", comm (which may hold blanks, parentheses and line breaks) up to
+// the last ')'; nullopt when the process is gone.
+std::optional<Stat> readStat(pid_t pid) {
+  const std::optional<std::string> text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const std::size_t open = text->find('('), close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open ||
+      close + 4 > text->size()) {
+    return std::nullopt;
+  }
+  Stat stat;
+  stat.state = (*text)[close + 2];
+  char* end = nullptr;
+  stat.parent = static_cast<pid_t>(std::strtol(text->c_str() + close + 3, &end, 10));
+  if (end == text->c_str() + close + 3) return std::nullopt;
+  stat.name = text->substr(open + 1, close - open - 1);
+  return stat;
+}
+
+bool isLive(const Stat& stat) {
+  return stat.state != 'Z' && stat.state != 'X';
+}
+
+// The numbers in a /proc `children` file or a directory listing.
+void appendPids(std::string_view text, std::vector<pid_t>& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] < '0' || text[i] > '9') {
+      ++i;
+      continue;
+    }
+    long pid = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) pid = pid * 10 + (text[i] - '0');
+    out.push_back(static_cast<pid_t>(pid));
+  }
+}
+
+// The threads of `pid`; empty when it is gone.
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> out;
+  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    while (const dirent* entry = ::readdir(dir)) appendPids(entry->d_name, out);
+    ::closedir(dir);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except) {
+  std::vector<Descendant> out;
+  const pid_t self = ::getpid();
+  std::vector<pid_t> todo = {self};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    std::vector<pid_t> children;
+    // A child belongs to the thread that started it, so every thread's list is read.
+    for (const pid_t thread : threadsOf(parent)) {
+      const std::optional<std::string> listed = readProcFile(
+          "/proc/" + std::to_string(parent) + "/task/" + std::to_string(thread) + "/children");
+      if (!listed) {
+        if (parent == self && errno == ENOENT) return std::nullopt;  // a kernel without them
+        continue;  // that thread or process is gone
+      }
+      appendPids(*listed, children);
+    }
+    for (const pid_t child : children) {
+      if (child == except) continue;
+      std::optional<Stat> stat = readStat(child);
+      if (!stat || !isLive(*stat)) continue;
+      out.push_back({child, std::move(stat->name)});
+      todo.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::vector<Descendant> DescendantsByScan(pid_t except) {
+  std::multimap<pid_t, Descendant> children;  // parent -> child
+  if (DIR* dir = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      std::vector<pid_t> pid;
+      appendPids(entry->d_name, pid);
+      if (pid.size() != 1 || std::to_string(pid[0]) != entry->d_name) continue;
+      std::optional<Stat> stat = readStat(pid[0]);
+      if (!stat || !isLive(*stat)) continue;
+      children.emplace(stat->parent, Descendant{pid[0], std::move(stat->name)});
+    }
+    ::closedir(dir);
+  }
+  std::vector<Descendant> out;
+  std::vector<pid_t> todo = {::getpid()};
+  while (!todo.empty()) {
+    const pid_t parent = todo.back();
+    todo.pop_back();
+    const auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.pid == except) continue;
+      out.push_back(it->second);
+      todo.push_back(it->second.pid);
+    }
+  }
+  return out;
+}
+
+std::vector<Descendant> Descendants(pid_t except) {
+  if (std::optional<std::vector<Descendant>> walked = DescendantsByChildren(except)) {
+    return std::move(*walked);
+  }
+  return DescendantsByScan(except);
+}
+
+}  // namespace tallyvane::process
