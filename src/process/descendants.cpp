@@ -70,7 +70,8 @@ void appendPids(std::string_view text, std::vector<pid_t>& out) {
       continue;
     }
     long pid = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) pid = pid * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+      pid = pid * 10 + (text[i] - '0');
     out.push_back(static_cast<pid_t>(pid));
   }
 }
