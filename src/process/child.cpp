@@ -87,7 +87,7 @@ void pause(std::chrono::milliseconds step) {
 // is named in a Warn record: after a normal end nothing should have been left.
 void endDescendants(pid_t watcher, bool warn) {
   reapEnded();
-  std::vector<Descendant> left = Descendants(watcher);
+  std::vector<Descendant> left = Descendants(::getpid(), watcher);
   if (left.empty()) return;
   if (warn) {
     for (const Descendant& d : left) {
@@ -102,14 +102,14 @@ void endDescendants(pid_t watcher, bool warn) {
   while (!left.empty() && Clock::now() < termUntil) {
     pause(std::chrono::milliseconds(20));
     reapEnded();
-    left = Descendants(watcher);
+    left = Descendants(::getpid(), watcher);
   }
   // A process stopped (SIGSTOP) or in the kernel takes a while; SIGKILL reaches it in the end.
   while (!left.empty()) {
     for (const Descendant& d : left) ::kill(d.pid, SIGKILL);
     pause(std::chrono::milliseconds(10));
     reapEnded();
-    left = Descendants(watcher);
+    left = Descendants(::getpid(), watcher);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +36,13 @@ std::optional<std::string> readProcFile(const std::string& path) {
 struct Stat {
   char state = 0;
   pid_t parent = 0;
-  std::string name;  // comm
+  std::string name;              // comm
+  unsigned long long start = 0;  // clock ticks since boot
 };
 
-// "pid (comm) state ppid ...", comm (which may hold blanks, parentheses and line breaks) up to
-// the last ')'; nullopt when the process is gone.
+// "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
+// stime cutime cstime priority nice threads itrealvalue starttime ...", comm (which may hold
+// blanks, parentheses and line breaks) up to the last ')'; nullopt when the process is gone.
 std::optional<Stat> readStat(pid_t pid) {
   const std::optional<std::string> text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
   if (!text) return std::nullopt;
@@ -53,6 +56,9 @@ std::optional<Stat> readStat(pid_t pid) {
   char* end = nullptr;
   stat.parent = static_cast<pid_t>(std::strtol(text->c_str() + close + 3, &end, 10));
   if (end == text->c_str() + close + 3) return std::nullopt;
+  for (int field = 5; field < 22 && end != nullptr; ++field) end = std::strchr(end + 1, ' ');
+  if (end == nullptr) return std::nullopt;
+  stat.start = std::strtoull(end + 1, nullptr, 10);
   stat.name = text->substr(open + 1, close - open - 1);
   return stat;
 }
@@ -88,10 +94,9 @@ std::vector<pid_t> threadsOf(pid_t pid) {
 
 }  // namespace
 
-std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except) {
+std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t root, pid_t except) {
   std::vector<Descendant> out;
-  const pid_t self = ::getpid();
-  std::vector<pid_t> todo = {self};
+  std::vector<pid_t> todo = {root};
   while (!todo.empty()) {
     const pid_t parent = todo.back();
     todo.pop_back();
@@ -101,7 +106,7 @@ std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except) {
       const std::optional<std::string> listed = readProcFile(
           "/proc/" + std::to_string(parent) + "/task/" + std::to_string(thread) + "/children");
       if (!listed) {
-        if (parent == self && errno == ENOENT) return std::nullopt;  // a kernel without them
+        if (parent == root && errno == ENOENT) return std::nullopt;  // a kernel without them
         continue;  // that thread or process is gone
       }
       appendPids(*listed, children);
@@ -110,14 +115,14 @@ std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except) {
       if (child == except) continue;
       std::optional<Stat> stat = readStat(child);
       if (!stat || !isLive(*stat)) continue;
-      out.push_back({child, std::move(stat->name)});
+      out.push_back({child, std::move(stat->name), stat->start});
       todo.push_back(child);
     }
   }
   return out;
 }
 
-std::vector<Descendant> DescendantsByScan(pid_t except) {
+std::vector<Descendant> DescendantsByScan(pid_t root, pid_t except) {
   std::multimap<pid_t, Descendant> children;  // parent -> child
   if (DIR* dir = ::opendir("/proc")) {
     while (const dirent* entry = ::readdir(dir)) {
@@ -126,12 +131,12 @@ std::vector<Descendant> DescendantsByScan(pid_t except) {
       if (pid.size() != 1 || std::to_string(pid[0]) != entry->d_name) continue;
       std::optional<Stat> stat = readStat(pid[0]);
       if (!stat || !isLive(*stat)) continue;
-      children.emplace(stat->parent, Descendant{pid[0], std::move(stat->name)});
+      children.emplace(stat->parent, Descendant{pid[0], std::move(stat->name), stat->start});
     }
     ::closedir(dir);
   }
   std::vector<Descendant> out;
-  std::vector<pid_t> todo = {::getpid()};
+  std::vector<pid_t> todo = {root};
   while (!todo.empty()) {
     const pid_t parent = todo.back();
     todo.pop_back();
@@ -145,11 +150,17 @@ std::vector<Descendant> DescendantsByScan(pid_t except) {
   return out;
 }
 
-std::vector<Descendant> Descendants(pid_t except) {
-  if (std::optional<std::vector<Descendant>> walked = DescendantsByChildren(except)) {
+std::vector<Descendant> Descendants(pid_t root, pid_t except) {
+  if (std::optional<std::vector<Descendant>> walked = DescendantsByChildren(root, except)) {
     return std::move(*walked);
   }
-  return DescendantsByScan(except);
+  return DescendantsByScan(root, except);
+}
+
+std::optional<unsigned long long> StartTime(pid_t pid) {
+  const std::optional<Stat> stat = readStat(pid);
+  if (!stat || !isLive(*stat)) return std::nullopt;
+  return stat->start;
 }
 
 }  // namespace tallyvane::process

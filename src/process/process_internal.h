@@ -25,20 +25,24 @@ std::string CleanPath(std::string_view path);
 // "exit status N", "signal: killed", "signal: aborted (core dumped)", ... for a wait status.
 std::string DescribeWaitStatus(int status);
 
-// A process below the tool: its number and its name (comm) as /proc shows them.
+// A process below the tool: its number, its name (comm) and its start time (clock ticks since
+// boot, which tells it apart from a later process given the same number), as /proc shows them.
 struct Descendant {
   pid_t pid;
   std::string name;
+  unsigned long long start;
 };
 
-// Every live (not yet dead) descendant of this process but `except` and what is below it: as a
-// child subreaper the tool is the parent of every orphan its command leaves, setsid or not.
-// Read from each process's threads' /proc/PID/task/TID/children, which takes the tree below
-// the tool only, or where the kernel keeps no such files from every process's /proc/PID/stat.
-std::vector<Descendant> Descendants(pid_t except);
+// Every live (not yet dead) descendant of `root` but `except` and what is below it: as a child
+// subreaper the tool is the parent of every orphan its command leaves, setsid or not. Read
+// from each process's threads' /proc/PID/task/TID/children, which takes the tree below `root`
+// only, or where the kernel keeps no such files from every process's /proc/PID/stat.
+std::vector<Descendant> Descendants(pid_t root, pid_t except);
 // The two readings: the first nullopt where the kernel has no `children` files.
-std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t except);
-std::vector<Descendant> DescendantsByScan(pid_t except);
+std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t root, pid_t except);
+std::vector<Descendant> DescendantsByScan(pid_t root, pid_t except);
+// The start time of live process `pid`; nullopt once it is dead or gone.
+std::optional<unsigned long long> StartTime(pid_t pid);
 
 // The command's process group is held by a watcher: a fork of the tool that waits on a socket
 // and kills the whole group with SIGKILL when the tool's end closes without a word, as when the

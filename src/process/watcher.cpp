@@ -1,7 +1,5 @@
 // The watcher that kills the command's process group, and every descendant it has seen, when
 // the tool ends without a word.
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,78 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "process/process_internal.h"
 
 namespace tallyvane::process {
 namespace {
-
-// A process of /proc: its parent and its start time (clock ticks since boot), which tells it
-// apart from a later process given the same number.
-struct Entry {
-  pid_t pid = 0;
-  pid_t parent = 0;
-  unsigned long long start = 0;
-};
-
-bool readEntry(pid_t pid, Entry* out) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  buffer[n] = '\0';
-  // "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
-  // stime cutime cstime priority nice threads itrealvalue starttime ...", comm from the last ')'.
-  const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr) return false;
-  char state = 0;
-  int parent = 0;
-  unsigned long long start = 0;
-  if (std::sscanf(close + 1,
-                  " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d "
-                  "%*d %*d %llu",
-                  &state, &parent, &start) != 3) {
-    return false;
-  }
-  if (state == 'Z' || state == 'X') return false;
-  *out = Entry{pid, static_cast<pid_t>(parent), start};
-  return true;
-}
-
-// Every live descendant of `root` but this process.
-std::vector<Entry> descendantsOf(pid_t root) {
-  std::vector<Entry> all;
-  if (DIR* dir = ::opendir("/proc")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      char* end = nullptr;
-      const long pid = std::strtol(entry->d_name, &end, 10);
-      Entry e;
-      if (end != entry->d_name && *end == '\0' && pid > 0 && readEntry(static_cast<pid_t>(pid), &e))
-        all.push_back(e);
-    }
-    ::closedir(dir);
-  }
-  std::vector<Entry> out;
-  std::vector<pid_t> todo = {root};
-  while (!todo.empty()) {
-    const pid_t parent = todo.back();
-    todo.pop_back();
-    for (const Entry& e : all) {
-      if (e.parent != parent || e.pid == ::getpid()) continue;
-      out.push_back(e);
-      todo.push_back(e.pid);
-    }
-  }
-  return out;
-}
 
 // The watcher's side, forked before the tool makes any thread. The stop signals stay blocked
 // as they were at the fork, so those forwarded to the group pass it by. While the tool runs,
@@ -92,7 +24,7 @@ std::vector<Entry> descendantsOf(pid_t root) {
   // Nothing of the tool's is held open, its output least of all.
   ::dup2(socket, STDIN_FILENO);
   ::close_range(STDOUT_FILENO, ~0U, 0);
-  std::vector<Entry> seen;
+  std::vector<Descendant> seen;
   for (;;) {
     pollfd ready{STDIN_FILENO, POLLIN, 0};
     const int r = ::poll(&ready, 1, 250);
@@ -105,15 +37,14 @@ std::vector<Entry> descendantsOf(pid_t root) {
       if (n > 0) ::_exit(0);  // the run is over; the tool ends what is left itself
       break;
     }
-    std::vector<Entry> now = descendantsOf(tool);
+    std::vector<Descendant> now = Descendants(tool, ::getpid());
     // A look that overlapped the tool's end found its descendants already handed to another
     // parent, so it misses them: the look before it stands.
     pollfd after{STDIN_FILENO, POLLIN, 0};
     if (::poll(&after, 1, 0) == 0) seen = std::move(now);
   }
-  for (const Entry& e : seen) {
-    Entry now;
-    if (readEntry(e.pid, &now) && now.start == e.start) ::kill(e.pid, SIGKILL);
+  for (const Descendant& d : seen) {
+    if (StartTime(d.pid) == d.start) ::kill(d.pid, SIGKILL);  // the same process, still there
   }
   ::kill(0, SIGKILL);  // the group, the watcher in it: last
   ::_exit(0);

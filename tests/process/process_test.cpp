@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -164,16 +165,18 @@ pid_t start(std::vector<const char*> argv) {
   return pid;
 }
 
-std::vector<std::pair<pid_t, std::string>> sorted(const std::vector<process::Descendant>& found) {
-  std::vector<std::pair<pid_t, std::string>> out;
-  for (const process::Descendant& d : found) out.emplace_back(d.pid, d.name);
+std::vector<std::tuple<pid_t, std::string, unsigned long long>> sorted(
+    const std::vector<process::Descendant>& found) {
+  std::vector<std::tuple<pid_t, std::string, unsigned long long>> out;
+  for (const process::Descendant& d : found) out.emplace_back(d.pid, d.name, d.start);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 // A real tree: a shell with a job and a shell of its own below it, a child another thread
 // started (listed under that thread), a child left out with all below it, and a dead child not
-// yet reaped. Reading each process's `children` finds exactly what the scan of all of /proc does.
+// yet reaped. Reading each process's `children` finds exactly what the scan of all of /proc does,
+// start times too; the dead child has none.
 TEST(Descendants, ChildrenListsFindWhatTheWholeScanFinds) {
   const pid_t shell = start({"/bin/sh", "-c", "sleep 30 & /bin/sh -c 'sleep 31 & wait' & wait"});
   const pid_t left = start({"/bin/sh", "-c", "sleep 32 & wait"});
@@ -189,7 +192,7 @@ TEST(Descendants, ChildrenListsFindWhatTheWholeScanFinds) {
   std::vector<process::Descendant> scanned;
   for (int i = 0; i < 500 && scanned.size() != 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    scanned = process::DescendantsByScan(left);
+    scanned = process::DescendantsByScan(::getpid(), left);
   }
   // The dead child once it has ended and is not reaped: a zombie, in neither reading.
   for (int i = 0; i < 500; ++i) {
@@ -198,9 +201,10 @@ TEST(Descendants, ChildrenListsFindWhatTheWholeScanFinds) {
     if (info.si_pid == dead) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_EQ(process::StartTime(dead), std::nullopt);
   const std::optional<std::vector<process::Descendant>> walked =
-      process::DescendantsByChildren(left);
-  scanned = process::DescendantsByScan(left);
+      process::DescendantsByChildren(::getpid(), left);
+  scanned = process::DescendantsByScan(::getpid(), left);
   done.set_value();
   other.join();
 
@@ -211,13 +215,15 @@ TEST(Descendants, ChildrenListsFindWhatTheWholeScanFinds) {
   EXPECT_NE(std::find(pids.begin(), pids.end(), byThread), pids.end());
   EXPECT_EQ(std::find(pids.begin(), pids.end(), left), pids.end());
   EXPECT_EQ(std::find(pids.begin(), pids.end(), dead), pids.end());
+  for (const process::Descendant& d : scanned) EXPECT_EQ(process::StartTime(d.pid), d.start);
   if (walked) {
     EXPECT_EQ(sorted(*walked), sorted(scanned));
-    EXPECT_EQ(sorted(process::Descendants(left)), sorted(*walked));
+    EXPECT_EQ(sorted(process::Descendants(::getpid(), left)), sorted(*walked));
   }
 
   // Everything below this process ends here, what was left out too.
-  for (const process::Descendant& d : process::DescendantsByScan(-1)) ::kill(d.pid, SIGKILL);
+  for (const process::Descendant& d : process::DescendantsByScan(::getpid(), -1))
+    ::kill(d.pid, SIGKILL);
   for (const pid_t pid : {shell, left, dead, byThread}) ::waitpid(pid, nullptr, 0);
   if (!walked) GTEST_SKIP() << "this kernel keeps no /proc/PID/task/TID/children files";
 }
