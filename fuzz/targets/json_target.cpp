@@ -463,11 +463,32 @@ std::string checkJUnit(std::string_view input) {
   return {};
 }
 
+// Where two trees read differently: every node, key, text and number literal; empty if nowhere.
+std::string treeDifference(const summary::SummaryTree& owned, const summary::SummaryTree& inPlace) {
+  const std::uint32_t end = inPlace.Root().End(0);
+  if (owned.Root().End(0) != end) return "other nodes";
+  for (std::uint32_t i = 0; i < end; ++i) {
+    const summary::SummaryTree::Node& a = owned.At(i);
+    const summary::SummaryTree::Node& b = inPlace.At(i);
+    const bool text = a.kind == summary::SummaryTree::Kind::String && a.Text() != b.Text();
+    const double x = a.Number(), y = b.Number();
+    const bool number =
+        a.kind == summary::SummaryTree::Kind::Number &&
+        (std::memcmp(&x, &y, sizeof x) != 0 || owned.NumberLiteral(a) != inPlace.NumberLiteral(b) ||
+         owned.NumberText(a) != inPlace.NumberText(b));
+    if (a.kind != b.kind || a.dead != b.dead || a.End(i) != b.End(i) || a.Items() != b.Items() ||
+        owned.Key(a) != inPlace.Key(b) || text || number) {
+      return "node " + std::to_string(i);
+    }
+  }
+  return {};
+}
+
 // The tree that holds its text (compacting it as it reads) stops with the reader's error for
-// the whole text, and otherwise has every node, key, text and number literal of the tree that
-// reads the text where it stands.
+// the whole text, and otherwise reads as the tree that reads the text where it stands: before
+// the run's credentials are masked and after (the dictionary spells them as servers echo them).
 std::string checkOwnedTree(std::string_view input, const Result<json::Value>& parsed) {
-  const Result<summary::SummaryTree> owned = summary::DecodeOwnedTree(std::string(input));
+  Result<summary::SummaryTree> owned = summary::DecodeOwnedTree(std::string(input));
   if (!parsed) {
     if (owned) return "the tree holding its text accepts what the reader rejects";
     if (owned.error().Message() != parsed.error().Message()) {
@@ -475,23 +496,16 @@ std::string checkOwnedTree(std::string_view input, const Result<json::Value>& pa
     }
     return {};
   }
-  const Result<summary::SummaryTree> inPlace = summary::DecodeTree(input);
+  Result<summary::SummaryTree> inPlace = summary::DecodeTree(input);
   if (!owned || !inPlace) return "a summary tree refuses what the reader accepts";
-  const std::uint32_t end = inPlace->Root().End(0);
-  if (owned->Root().End(0) != end) return "the tree holding its text has other nodes";
-  for (std::uint32_t i = 0; i < end; ++i) {
-    const summary::SummaryTree::Node& a = owned->At(i);
-    const summary::SummaryTree::Node& b = inPlace->At(i);
-    const bool text = a.kind == summary::SummaryTree::Kind::String && a.Text() != b.Text();
-    const double x = a.Number(), y = b.Number();
-    const bool number = a.kind == summary::SummaryTree::Kind::Number &&
-                        (std::memcmp(&x, &y, sizeof x) != 0 ||
-                         owned->NumberLiteral(a) != inPlace->NumberLiteral(b) ||
-                         owned->NumberText(a) != inPlace->NumberText(b));
-    if (a.kind != b.kind || a.dead != b.dead || a.End(i) != b.End(i) || a.Items() != b.Items() ||
-        owned->Key(a) != inPlace->Key(b) || text || number) {
-      return "the tree holding its text differs at node " + std::to_string(i);
-    }
+  if (std::string where = treeDifference(*owned, *inPlace); !where.empty()) {
+    return "the tree holding its text differs at " + where;
+  }
+  const std::string secrets[] = {"sk-12345678", "ghp_0123456789abcdef"};
+  owned->Redact(secrets);
+  inPlace->Redact(secrets);
+  if (std::string where = treeDifference(*owned, *inPlace); !where.empty()) {
+    return "the tree holding its text is masked otherwise at " + where;
   }
   return {};
 }
