@@ -4,15 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/process_internal.h"
+#include "support/digits.h"
 
 namespace tallyvane::process {
 namespace {
@@ -67,18 +72,19 @@ bool isLive(const Stat& stat) {
   return stat.state != 'Z' && stat.state != 'X';
 }
 
-// The numbers in a /proc `children` file or a directory listing.
-void appendPids(std::string_view text, std::vector<pid_t>& out) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] < '0' || text[i] > '9') {
-      ++i;
-      continue;
-    }
-    long pid = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-      pid = pid * 10 + (text[i] - '0');
-    out.push_back(static_cast<pid_t>(pid));
+// A /proc entry's name as a process or thread number; nullopt for any other entry.
+std::optional<pid_t> pidNamed(std::string_view name) {
+  const std::optional<std::int64_t> n = ParseDecimal(name);
+  if (!n || *n <= 0 || *n > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(*n);
+}
+
+// The numbers of a /proc `children` file, separated by blanks.
+void appendChildren(std::string_view text, std::vector<pid_t>& out) {
+  while (!text.empty()) {
+    const std::size_t blank = std::min(text.find_first_of(" \n"), text.size());
+    if (const std::optional<pid_t> pid = pidNamed(text.substr(0, blank))) out.push_back(*pid);
+    text.remove_prefix(std::min(blank + 1, text.size()));
   }
 }
 
@@ -86,7 +92,9 @@ void appendPids(std::string_view text, std::vector<pid_t>& out) {
 std::vector<pid_t> threadsOf(pid_t pid) {
   std::vector<pid_t> out;
   if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-    while (const dirent* entry = ::readdir(dir)) appendPids(entry->d_name, out);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (const std::optional<pid_t> thread = pidNamed(entry->d_name)) out.push_back(*thread);
+    }
     ::closedir(dir);
   }
   return out;
@@ -109,7 +117,7 @@ std::optional<std::vector<Descendant>> DescendantsByChildren(pid_t root, pid_t e
         if (parent == root && errno == ENOENT) return std::nullopt;  // a kernel without them
         continue;  // that thread or process is gone
       }
-      appendPids(*listed, children);
+      appendChildren(*listed, children);
     }
     for (const pid_t child : children) {
       if (child == except) continue;
@@ -126,12 +134,11 @@ std::vector<Descendant> DescendantsByScan(pid_t root, pid_t except) {
   std::multimap<pid_t, Descendant> children;  // parent -> child
   if (DIR* dir = ::opendir("/proc")) {
     while (const dirent* entry = ::readdir(dir)) {
-      std::vector<pid_t> pid;
-      appendPids(entry->d_name, pid);
-      if (pid.size() != 1 || std::to_string(pid[0]) != entry->d_name) continue;
-      std::optional<Stat> stat = readStat(pid[0]);
+      const std::optional<pid_t> pid = pidNamed(entry->d_name);
+      if (!pid) continue;
+      std::optional<Stat> stat = readStat(*pid);
       if (!stat || !isLive(*stat)) continue;
-      children.emplace(stat->parent, Descendant{pid[0], std::move(stat->name), stat->start});
+      children.emplace(stat->parent, Descendant{*pid, std::move(stat->name), stat->start});
     }
     ::closedir(dir);
   }
