@@ -416,12 +416,13 @@ Error TreeBuilder::StoppedError() {
     }
   }
   if (stack_.empty() && expect_ == Expect::AfterValue) lead += "0";
-  // Each piece is no longer than the text it stands for, so the lead fits before the stop.
-  if (lead.size() > at_) return Error("cannot read the summary at offset " + std::to_string(at_));
-  std::memcpy(own_, lead.data(), lead.size());
-  std::memset(own_ + lead.size(), ' ', at_ - lead.size());
-  Result<json::Value> judged = json::Parse(text_);
-  if (!judged) return std::move(judged.error());
+  // Each piece is no longer than the text it stands for, so the lead fits before the stop,
+  // and json::Parse rejects what the reader stopped on; the last line only guards that.
+  if (lead.size() <= at_) {
+    std::memcpy(own_, lead.data(), lead.size());
+    std::memset(own_ + lead.size(), ' ', at_ - lead.size());
+    if (Result<json::Value> judged = json::Parse(text_); !judged) return std::move(judged.error());
+  }
   return Error("cannot read the summary at offset " + std::to_string(at_));
 }
 
